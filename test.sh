@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Builds and runs every test of dravel: the release build, the same tests
+# under AddressSanitizer + UndefinedBehaviorSanitizer (LeakSanitizer included),
+# the concurrency tests under ThreadSanitizer, and a minute of fuzzing of the
+# WAV reader. Installs what is missing first (Debian packages).
+#   ./test.sh            all stages
+#   ./test.sh STAGE...   only these: release asan tsan fuzz
+set -euo pipefail
+cd "$(dirname "$0")"
+. scripts/setup.sh
+dravel_setup
+
+jobs=$(nproc)
+stages=("$@")
+[ ${#stages[@]} -eq 0 ] && stages=(release asan tsan fuzz)
+
+configure_build() {  # dir, cmake args...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -Wno-dev "$@" >/dev/null
+  cmake --build "$dir" -j"$jobs" 2>&1 | grep -E 'error|warning:|Error' || true
+  cmake --build "$dir" -j"$jobs" >/dev/null   # fails the script on a build error
+}
+
+for stage in "${stages[@]}"; do
+  echo "=== test stage: $stage"
+  case $stage in
+    release)
+      configure_build build/release -DCMAKE_BUILD_TYPE=Release
+      ctest --test-dir build/release --output-on-failure -j"$jobs"
+      ;;
+    asan)
+      configure_build build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DDRAVEL_SANITIZE=address,undefined -DDRAVEL_BENCH=OFF
+      ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+      UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        ctest --test-dir build/asan --output-on-failure -j"$jobs" -LE 'nosan'
+      ;;
+    tsan)
+      configure_build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DDRAVEL_SANITIZE=thread -DDRAVEL_BENCH=OFF
+      TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+        ctest --test-dir build/tsan --output-on-failure -L concurrency
+      ;;
+    fuzz)
+      CC=clang CXX=clang++ configure_build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DDRAVEL_FUZZ=ON -DDRAVEL_TESTS=OFF -DDRAVEL_BENCH=OFF
+      corpus=$(mktemp -d)
+      cp wav/testdata/*.wav "$corpus"/
+      build/fuzz/wav/wav_lesen_fuzz -max_total_time=60 -rss_limit_mb=4096 \
+        -print_final_stats=1 "$corpus" 2>&1 | tail -n 12
+      rm -rf "$corpus"
+      ;;
+    *) echo "unknown stage: $stage" >&2; exit 2 ;;
+  esac
+done
+echo "=== all test stages passed: ${stages[*]}"

@@ -1,0 +1,28 @@
+// WAV files in memory: reading 16/24/32-bit PCM and 32-bit float (plain or
+// extensible format) into interleaved floats, writing 16-bit PCM or float.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+struct wav_daten {
+    float *daten;       // frames * kanaele interleaved samples; malloc'd, caller frees
+    uint32_t frames;    // complete frames in the data chunk
+    uint32_t kanaele;   // channel count (never 0 after a successful read)
+    double rate;        // sample rate in Hz (never 0 after a successful read)
+    uint32_t ist_float; // 1 for IEEE float files, 0 for integer PCM
+    uint32_t bits;      // 16, 24 or 32
+};
+
+// Reads the whole file. 0 on success; 1 on failure with the record cleared
+// and *fehler pointing at a constant German error text (never freed).
+int wav_lesen(const char *pfad, wav_daten *wav, const char **fehler);
+
+// Writes frames * kanaele interleaved samples with a 44-byte header as 16-bit
+// PCM (als_float 0) or 32-bit float. 0 on success, 1 on failure.
+int wav_schreiben(const char *pfad, const float *daten, uint32_t frames,
+                  uint32_t kanaele, double rate, int als_float);
+
+// Low 16 / 32 bits of v, little-endian, one write each; returns fwrite's count.
+size_t wav_put16(FILE *f, int v);
+size_t wav_put32(FILE *f, int v);
