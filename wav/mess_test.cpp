@@ -1,0 +1,157 @@
+#include "mess.h"
+#include "mess_intern.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace {
+
+const double ZWEI_PI = 6.283185307179586;
+
+// A sine in channel 0 of `kanaele` interleaved channels; the other channels
+// hold a loud foreign tone so a wrong stride shows.
+std::vector<float> sinus(double hz, double amp, uint32_t n, double rate,
+                         uint32_t kanaele = 1)
+{
+    std::vector<float> v((size_t)n * kanaele);
+    for (uint32_t i = 0; i < n; ++i) {
+        v[(size_t)i * kanaele] = (float)(amp * std::sin(hz * ZWEI_PI * i / rate));
+        for (uint32_t c = 1; c < kanaele; ++c)
+            v[(size_t)i * kanaele + c] = (float)(0.9 * std::sin(1234.5 * ZWEI_PI * i / rate));
+    }
+    return v;
+}
+
+TEST(MessDft, FindsSineOnAndOffTheCoarseGrid)
+{
+    struct Fall {
+        double hz;
+        uint32_t n, kanaele;
+        double lo, hi, toleranz;
+    } faelle[] = {
+        {440.0, 6000, 1, 50.0, 2000.0, 0.001},  // on the coarse grid
+        {440.0, 6000, 2, 50.0, 2000.0, 0.001},  // first of two channels
+        {440.0, 6000, 1, 2000.0, 50.0, 0.001},  // range upside down
+        {432.0, 96000, 1, 50.0, 2000.0, 0.01},  // two seconds: coarse pass uses the first
+        {1000.3, 48000, 3, 50.0, 2000.0, 0.01}, // off the grid
+    };
+    for (const Fall &f : faelle) {
+        std::vector<float> x = sinus(f.hz, 0.5, f.n, 48000.0, f.kanaele);
+        double r = mess_dft(x.data(), f.kanaele, f.n, 48000.0, f.lo, f.hi);
+        EXPECT_NEAR(r, f.hz, f.toleranz) << f.hz << " Hz, n " << f.n << ", "
+                                         << f.kanaele << " channels";
+    }
+}
+
+TEST(MessDft, NeedsAtLeast1024Samples)
+{
+    std::vector<float> x = sinus(1000.0, 0.5, 1024, 48000.0);
+    EXPECT_EQ(mess_dft(x.data(), 1, 1023, 48000.0, 50.0, 2000.0), -1.0);
+    EXPECT_EQ(mess_dft(x.data(), 1, 0, 48000.0, 50.0, 2000.0), -1.0);
+    double r = mess_dft(x.data(), 1, 1024, 48000.0, 50.0, 2000.0);
+    EXPECT_NEAR(r, 1000.0, 30.0); // 1024 samples resolve ~47 Hz
+}
+
+TEST(MessDft, SilenceAndNanLetTheFirstPointWinEveryPass)
+{
+    // Lower bound - 2 * (s + s/50 + s/2500), s = 1950/400.
+    double s = 1950.0 / 400.0;
+    double erwartet = 50.0 - 2.0 * (s + s / 50.0 + s / 2500.0);
+    std::vector<float> still(4800, 0.0f);
+    double r = mess_dft(still.data(), 1, 4800, 48000.0, 50.0, 2000.0);
+    EXPECT_NEAR(r, 40.0511, 0.00005);
+    EXPECT_NEAR(r, erwartet, 1e-9);
+
+    std::vector<float> nan = sinus(440.0, 0.5, 4800, 48000.0);
+    nan[100] = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_NEAR(mess_dft(nan.data(), 1, 4800, 48000.0, 50.0, 2000.0), erwartet, 1e-9);
+
+    // An empty range returns its bound.
+    std::vector<float> x = sinus(440.0, 0.5, 4800, 48000.0);
+    EXPECT_EQ(mess_dft(x.data(), 1, 4800, 48000.0, 300.0, 300.0), 300.0);
+}
+
+// The vectorised kernel must give exactly the plain loop's bits, for any
+// length (around the renormalisation stretch) and any number of points.
+TEST(MessDft, VectorKernelMatchesPlainLoopBitForBit)
+{
+    std::mt19937 gen(7);
+    std::uniform_real_distribution<double> wert(-1.0, 1.0);
+    std::uniform_real_distribution<double> freq(-3000.0, 30000.0);
+    const uint32_t laengen[] = {0, 1, 7, 1023, 1024, 1025, 2048, 5000};
+    const uint32_t punkte[] = {1, 7, 8, 9, 201, 401};
+    for (uint32_t len : laengen) {
+        std::vector<double> y(len + 1);
+        for (double &v : y)
+            v = wert(gen);
+        for (uint32_t m : punkte) {
+            std::vector<double> f(m), a(m), b(m);
+            for (double &v : f)
+                v = freq(gen);
+            f[0] = 0.0;
+            mess_betraege(y.data(), len, 44100.0, f.data(), m, a.data());
+            mess_betraege_einfach(y.data(), len, 44100.0, f.data(), m, b.data());
+            EXPECT_EQ(0, std::memcmp(a.data(), b.data(), m * sizeof(double)))
+                << "len " << len << ", points " << m;
+        }
+    }
+}
+
+TEST(MessNull, SineAndSilence)
+{
+    std::vector<float> x = sinus(440.0, 0.5, 6000, 48000.0, 2);
+    EXPECT_NEAR(mess_null(x.data(), 2, 6000, 48000.0), 440.0, 0.00001);
+    std::vector<float> still(1000, 0.0f);
+    EXPECT_EQ(mess_null(still.data(), 1, 1000, 48000.0), -1.0);
+    EXPECT_EQ(mess_null(x.data(), 2, 1, 48000.0), -1.0);
+    EXPECT_EQ(mess_null(x.data(), 2, 0, 48000.0), -1.0);
+}
+
+TEST(MessNull, CrossingInstants)
+{
+    const double rate = 1000.0;
+    // Rising crossings between -1 and 1 sit half a sample after the first.
+    std::vector<float> zwei = {-1, 1, -1, 1, -1};
+    EXPECT_EQ(mess_null(zwei.data(), 1, 5, rate), -1.0);
+    // Crossings at 0.5, 2.5 and 6.75 samples.
+    std::vector<float> drei = {-1, 1, -1, 1, -1, -1, -3, 1};
+    double t1 = 0.5 / rate, t3 = 6.75 / rate;
+    EXPECT_DOUBLE_EQ(mess_null(drei.data(), 1, 8, rate), 2.0 / (t3 - t1));
+    // 0 then positive crosses at the zero sample; negative then 0 does not.
+    std::vector<float> null = {0, 1, -1, 0, 2, -2, 0, 1, -1, 0};
+    // Crossings at samples 0, 3 and 6 (the -1 -> 0 steps do not count).
+    EXPECT_DOUBLE_EQ(mess_null(null.data(), 1, 10, rate), 2.0 / (6.0 / rate));
+    // NaN never crosses.
+    float q = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> nan = {-1, q, 1, -1, q, 1, -1, 1};
+    EXPECT_EQ(mess_null(nan.data(), 1, 8, rate), -1.0);
+}
+
+TEST(MessCent, Table)
+{
+    struct Fall {
+        double a, b, cent;
+    } faelle[] = {
+        {880, 440, 1200}, {440, 880, -1200}, {440, 440, 0}, {-1, 440, 0},
+        {440, 0, 0},      {0, 440, 0},       {std::nan(""), 440, 0},
+    };
+    for (const Fall &f : faelle)
+        EXPECT_DOUBLE_EQ(mess_cent(f.a, f.b), f.cent) << f.a << " vs " << f.b;
+    EXPECT_NEAR(mess_cent(432, 440), -31.7667, 0.0001);
+}
+
+TEST(MessRms, SineAndEmpty)
+{
+    std::vector<float> x = sinus(480.0, 1.0, 48000, 48000.0, 2);
+    EXPECT_NEAR(mess_rms(x.data(), 2, 48000), std::sqrt(0.5), 1e-6);
+    EXPECT_EQ(mess_rms(x.data(), 2, 0), 0.0);
+    float eins[] = {-0.25f};
+    EXPECT_EQ(mess_rms(eins, 1, 1), 0.25);
+}
+
+} // namespace
