@@ -1,0 +1,190 @@
+// The FIFO under two real threads: a producer writes a counting sequence in
+// blocks of varying size while a consumer reads with varying sizes and now and
+// then falls behind far enough to be lapped. Every delivered sample must be
+// the one its position promises, every gap in the sequence must be exactly the
+// growth of the loss count, and at the end delivered + lost = written.
+#include "dravel_dsp.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Floats hold every integer below 2^24 exactly, so sample n carries n modulo
+// 2^24 and the checks compare modulo 2^24 as well.
+constexpr uint32_t kSeqMod = 1u << 24;
+
+float seq_value(uint64_t n) { return static_cast<float>(n % kSeqMod); }
+
+uint32_t seq_of(float v) { return static_cast<uint32_t>(v); }
+
+struct LapCase {
+    uint32_t minFrames;  // FIFO size asked for
+    uint32_t maxBlock;   // producer blocks are 1..maxBlock samples (<= capacity)
+    uint32_t maxRead;    // consumer reads ask for 1..maxRead samples
+    uint32_t pacingNs;   // producer rests this long per sample written (0: flat out)
+    uint64_t seed;
+};
+
+struct LapResult {
+    uint64_t written = 0;
+    uint64_t delivered = 0;
+    uint64_t overflows = 0;
+    uint64_t reads = 0;          // successful reads
+    uint64_t emptyOrDiscarded = 0;
+    uint64_t laps = 0;           // reads before which the loss count had grown
+    uint64_t tornReads = 0;      // reads whose samples were not consecutive
+    uint64_t wrongJumps = 0;     // reads whose first sample did not follow the
+                                 // previous one plus the loss growth
+    uint64_t drainReads = 0;
+};
+
+// The run stops at whichever comes first; both keep the test at a few seconds
+// even under ThreadSanitizer while still lapping the consumer thousands of
+// times.
+constexpr uint64_t kTargetLaps = 20000;
+constexpr auto kBudget = std::chrono::milliseconds(1500);
+
+LapResult run_lapping(const LapCase &c)
+{
+    LapResult res;
+    dv_fifo *fifo = dv_fifo_create(c.minFrames);
+    if (!fifo) {
+        ADD_FAILURE() << "no FIFO for " << c.minFrames;
+        return res;
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> written{0};
+
+    std::thread producer([&] {
+        std::mt19937_64 rng(c.seed);
+        std::vector<float> block(c.maxBlock);
+        uint64_t n = 0;
+        while (!stop.load(std::memory_order_relaxed)) {
+            const uint32_t size = 1 + static_cast<uint32_t>(rng() % c.maxBlock);
+            for (uint32_t i = 0; i < size; ++i) block[i] = seq_value(n + i);
+            dv_fifo_write(fifo, block.data(), 1, size);
+            n += size;
+            written.store(n, std::memory_order_release);
+            if (c.pacingNs) {
+                // Audio-like pacing keeps the consumer mostly in step, so it
+                // also reads right behind blocks still being written.
+                const auto until = std::chrono::steady_clock::now() +
+                                   std::chrono::nanoseconds(uint64_t(size) * c.pacingNs);
+                while (std::chrono::steady_clock::now() < until) {
+                }
+            } else if (rng() % 64 == 0) {
+                std::this_thread::yield();
+            }
+        }
+    });
+
+    std::mt19937_64 rng(c.seed ^ 0x5eedu);
+    std::vector<float> dst(c.maxRead);
+    bool havePrev = false;
+    uint32_t prev = 0;
+    uint64_t lossAtPrev = 0;
+
+    auto check_read = [&](uint32_t k) {
+        const uint64_t loss = dv_fifo_overflows(fifo);
+        if (k == 0) return;
+        ++res.reads;
+        const uint64_t growth = loss - lossAtPrev;
+        if (growth > 0) ++res.laps;
+        const uint32_t expected =
+            havePrev ? static_cast<uint32_t>((prev + 1 + growth) % kSeqMod)
+                     : static_cast<uint32_t>(growth % kSeqMod);
+        if (seq_of(dst[0]) != expected) ++res.wrongJumps;
+        for (uint32_t i = 1; i < k; ++i) {
+            if (seq_of(dst[i]) != (seq_of(dst[i - 1]) + 1) % kSeqMod) {
+                ++res.tornReads;
+                break;
+            }
+        }
+        prev = seq_of(dst[k - 1]);
+        havePrev = true;
+        lossAtPrev = loss;
+        res.delivered += k;
+    };
+
+    const auto start = std::chrono::steady_clock::now();
+    auto out_of_time = [&] { return std::chrono::steady_clock::now() - start > kBudget; };
+    while (res.laps < kTargetLaps && !out_of_time()) {
+        switch (rng() % 8) {
+        case 0:
+        {
+            // Fall behind until the producer is certainly a lap ahead.
+            const uint64_t target = written.load(std::memory_order_acquire) + 2 * c.minFrames;
+            while (written.load(std::memory_order_acquire) < target && !out_of_time()) {
+            }
+            break;
+        }
+        case 1:
+            std::this_thread::sleep_for(std::chrono::microseconds(rng() % 200));
+            break;
+        case 2:
+            std::this_thread::yield();
+            break;
+        default:
+            break;  // read at once, often right behind or inside the writes
+        }
+        const uint32_t ask = 1 + static_cast<uint32_t>(rng() % c.maxRead);
+        const uint32_t k = dv_fifo_read(fifo, dst.data(), ask);
+        if (k == 0) ++res.emptyOrDiscarded;
+        check_read(k);
+    }
+    stop.store(true, std::memory_order_relaxed);
+    producer.join();
+    res.written = written.load(std::memory_order_relaxed);
+
+    // Drain what the producer left behind; nothing writes any more.
+    for (;;) {
+        const uint32_t k = dv_fifo_read(fifo, dst.data(), c.maxRead);
+        if (k == 0) break;
+        ++res.drainReads;
+        check_read(k);
+    }
+    EXPECT_EQ(dv_fifo_available(fifo), 0u);
+    res.overflows = dv_fifo_overflows(fifo);
+    dv_fifo_destroy(fifo);
+    return res;
+}
+
+TEST(FifoConcurrency, LappedConsumerGetsOnlyIntactSamplesAndExactLossCount)
+{
+    const LapCase cases[] = {
+        // Small ring, producer blocks up to the whole ring: most laps happen
+        // while a long write is still under way.
+        {1024, 1024, 1024, 0, 1},
+        // Larger ring, short paced audio-like blocks, reads up to more than
+        // the ring: the consumer keeps up until it sleeps or stalls.
+        {4096, 256, 6000, 20, 2},
+    };
+    for (const LapCase &c : cases) {
+        SCOPED_TRACE(testing::Message() << "capacity " << c.minFrames << ", blocks up to "
+                                        << c.maxBlock << ", reads up to " << c.maxRead);
+        const LapResult r = run_lapping(c);
+        std::printf("capacity %u: written %llu, delivered %llu, lost %llu, reads %llu, "
+                    "empty/discarded %llu, laps %llu, torn reads %llu, wrong jumps %llu\n",
+                    c.minFrames, (unsigned long long)r.written,
+                    (unsigned long long)r.delivered, (unsigned long long)r.overflows,
+                    (unsigned long long)r.reads, (unsigned long long)r.emptyOrDiscarded,
+                    (unsigned long long)r.laps, (unsigned long long)r.tornReads,
+                    (unsigned long long)r.wrongJumps);
+        EXPECT_EQ(r.tornReads, 0u) << "reads delivered samples overwritten during the copy";
+        EXPECT_EQ(r.wrongJumps, 0u) << "gaps in the sequence differ from the loss count";
+        EXPECT_EQ(r.delivered + r.overflows, r.written);
+        // Without laps the test would prove nothing about overwriting.
+        EXPECT_GE(r.laps, 1000u);
+        EXPECT_GT(r.delivered, 0u);
+    }
+}
+
+}  // namespace
