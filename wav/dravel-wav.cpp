@@ -1,0 +1,145 @@
+// dravel-wav: retunes a WAV file, writes a sine test tone, or measures the
+// pitch of a WAV file. Reports and the usage text go to the standard output,
+// errors to the standard error stream; exit code 0 on success, 1 when a run
+// failed, 2 for a wrong command line.
+#include "mess.h"
+#include "wav_datei.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cmath>
+
+static const double ZWEI_PI = 6.283185307179586;
+
+static const char NUTZUNG[] =
+    "\ndravel-wav \xE2\x80\x94 stimmt eine WAV-Datei um (KAVOLIN Varez, Windows)\n\n"
+    "  dravel-wav.exe ein.wav aus.wav [--hz 432] [--von 440] [--faktor F]\n"
+    "                                 [--delay 2048] [--crossfade 0.5]\n"
+    "                                 [--hq] [--roh] [--float]\n"
+    "  dravel-wav.exe --ton datei.wav <hz> <sekunden> [rate] [kanaele]\n"
+    "  dravel-wav.exe --miss datei.wav [fmin] [fmax]\n\n"
+    "  --hz/--von   Ziel- und Ausgangsfrequenz des Kammertons\n"
+    "  --faktor     direkter Faktor statt --hz/--von\n"
+    "  --hq         High-Quality-Engine (Signalsmith) statt Delay-Line\n"
+    "  --roh        Latenz nicht ausgleichen\n"
+    "  --float      Ausgabe als 32-bit Float statt 16-bit PCM\n\n"
+    "  --miss nennt zwei Schaetzer. Die Nulldurchgaenge sind nur bei einem\n"
+    "  einzelnen Sinus aussagekraeftig; bei echtem Material zaehlt die DFT.\n\n";
+
+static int nutzung(void)
+{
+    std::printf("%s", NUTZUNG);
+    return 2;
+}
+
+// "--ton datei.wav <hz> <sekunden> [rate] [kanaele]": a sine of amplitude 0.5
+// in every channel, written as 16-bit PCM. arg[0] is the output path.
+static int befehl_ton(int anzahl, char **arg)
+{
+    if (anzahl < 3)
+        return nutzung();
+    const char *pfad = arg[0];
+    const double hz = std::atof(arg[1]);
+    const double sekunden = std::atof(arg[2]);
+    const double rate = anzahl > 3 ? std::atof(arg[3]) : 48000.0;
+    const int kanaele = anzahl > 4 ? std::atoi(arg[4]) : 2;
+    if (!(hz > 0.0) || !(sekunden > 0.0) || !(rate > 0.0) || kanaele < 1 || kanaele > 8) {
+        std::fprintf(stderr, "unsinnige Parameter\n");
+        return 2;
+    }
+    // A tone whose 16-bit data would not fit a WAV file's 32-bit sizes is
+    // refused like any other impossible request, before any memory is taken.
+    const double frames_genau = sekunden * rate;
+    if (!(frames_genau < 4294967296.0) ||
+        (uint64_t)frames_genau * (uint64_t)kanaele * 2u + 36u > 0xFFFFFFFFu) {
+        std::fprintf(stderr, "unsinnige Parameter\n");
+        return 2;
+    }
+    const uint32_t frames = (uint32_t)frames_genau; // truncated toward zero
+    const size_t werte = (size_t)frames * (size_t)kanaele;
+    float *daten = static_cast<float *>(std::malloc(sizeof(float) * (werte ? werte : 1)));
+    if (!daten) {
+        std::fprintf(stderr, "kein Speicher\n");
+        return 1;
+    }
+    const double schritt = hz * ZWEI_PI;
+    for (uint32_t i = 0; i < frames; ++i) {
+        const float v = (float)(0.5 * std::sin(schritt * (double)i / rate));
+        for (int c = 0; c < kanaele; ++c)
+            daten[(size_t)i * kanaele + c] = v;
+    }
+    const int fehler = wav_schreiben(pfad, daten, frames, (uint32_t)kanaele, rate, 0);
+    std::free(daten);
+    if (fehler) {
+        std::fprintf(stderr, "Schreiben fehlgeschlagen\n");
+        return 1;
+    }
+    std::printf("%s: %.2f s, %.0f Hz, %u Kanaele, %.0f Hz Abtastrate, 16 bit\n", pfad,
+                sekunden, hz, (unsigned)kanaele, rate);
+    return 0;
+}
+
+// "--miss datei.wav [fmin] [fmax]": both estimators and the RMS on the first
+// channel, from half a second on. arg[0] is the input path.
+static int befehl_miss(int anzahl, char **arg)
+{
+    if (anzahl < 1)
+        return nutzung();
+    const char *pfad = arg[0];
+    wav_daten wav;
+    const char *fehler = "";
+    if (wav_lesen(pfad, &wav, &fehler) != 0) {
+        std::fprintf(stderr, "%s: %s\n", pfad, fehler);
+        return 1;
+    }
+    const double lo = anzahl > 1 ? std::atof(arg[1]) : 50.0;
+    const double hi = anzahl > 2 ? std::atof(arg[2]) : 2000.0;
+
+    // The first half second is skipped (a retuned file starts with the
+    // engine's fade-in); a file of half a second or less is taken whole.
+    uint32_t ab = (uint32_t)(wav.rate * 0.5);
+    if (ab >= wav.frames)
+        ab = 0;
+    const uint32_t n = wav.frames - ab;
+    const float *x = wav.daten + (size_t)ab * wav.kanaele;
+
+    const double dft = mess_dft(x, wav.kanaele, n, wav.rate, lo, hi);
+    const double null = mess_null(x, wav.kanaele, n, wav.rate);
+    const double rms = mess_rms(x, wav.kanaele, n);
+
+    std::printf("%s\n", pfad);
+    std::printf("  %u Kanaele, %.0f Hz, %u Frames (%.3f s), %d bit%s\n", wav.kanaele,
+                wav.rate, wav.frames, wav.frames / wav.rate, (int)wav.bits,
+                wav.ist_float ? " float" : "");
+    std::printf("  DFT-Maximum        %.4f Hz\n", dft);
+    std::printf("  Nulldurchgaenge    %.4f Hz\n", null);
+    std::printf("  Abstand der beiden %.3f Cent\n", mess_cent(dft, null));
+    std::printf("  RMS                %.5f\n", rms);
+    std::free(wav.daten);
+    return 0;
+}
+
+// "ein.wav aus.wav [optionen]": the retune. It arrives with the engines'
+// wiring; until then such a command line is answered with the usage text.
+static int befehl_umstimmen(int argc, char **argv)
+{
+    (void)argc;
+    (void)argv;
+    return nutzung();
+}
+
+int main(int argc, char **argv)
+{
+    if (argc < 2)
+        return nutzung();
+    if (std::strcmp(argv[1], "--ton") == 0)
+        return befehl_ton(argc - 2, argv + 2);
+    if (std::strcmp(argv[1], "--miss") == 0)
+        return befehl_miss(argc - 2, argv + 2);
+    // An unknown first option gets the usage text alone, without a complaint.
+    if (argc < 3 || argv[1][0] == '-')
+        return nutzung();
+    return befehl_umstimmen(argc, argv);
+}

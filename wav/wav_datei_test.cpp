@@ -1,0 +1,316 @@
+#include "wav_datei.h"
+#include "wav_datei_intern.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<unsigned char> lies_bytes(const std::string &pfad)
+{
+    std::ifstream f(pfad, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(f), {});
+}
+
+uint32_t bits_von(float f)
+{
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+}
+
+float float_von(uint32_t u)
+{
+    float f;
+    std::memcpy(&f, &u, 4);
+    return f;
+}
+
+fs::path tmp_ordner()
+{
+    fs::path p = fs::path(testing::TempDir()) /
+                 ("wav_datei_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                  "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(p);
+    return p;
+}
+
+const float K16 = 1.0f / 32768.0f;
+const float K24 = 1.0f / 8388608.0f;
+
+// What each crafted fixture in testdata/ must read as (see erzeugen.py there).
+struct Fixture {
+    const char *datei;
+    const char *fehler; // null: read successfully with the values below
+    uint32_t frames, kanaele;
+    double rate;
+    uint32_t ist_float, bits;
+    std::vector<float> werte;
+};
+
+const std::vector<Fixture> &fixtures()
+{
+    static const std::vector<Fixture> f = {
+        {"zu_klein_43_bytes.wav", "zu klein fuer WAV", 0, 0, 0, 0, 0, {}},
+        {"leer_44_bytes.wav", nullptr, 0, 1, 48000, 0, 16, {}},
+        {"kein_riff.wav", "kein RIFF/WAVE", 0, 0, 0, 0, 0, {}},
+        {"kein_wave.wav", "kein RIFF/WAVE", 0, 0, 0, 0, 0, {}},
+        {"riff_groesse_falsch.wav", nullptr, 2, 1, 48000, 0, 16, {1000 * K16, -1000 * K16}},
+        {"ohne_data.wav", "fmt/data fehlt", 0, 0, 0, 0, 0, {}},
+        {"ohne_fmt.wav", "fmt/data fehlt", 0, 0, 0, 0, 0, {}},
+        {"fmt_zu_kurz.wav", "fmt/data fehlt", 0, 0, 0, 0, 0, {}},
+        {"kanaele_null.wav", "fmt/data fehlt", 0, 0, 0, 0, 0, {}},
+        {"rate_null.wav", "fmt/data fehlt", 0, 0, 0, 0, 0, {}},
+        {"format_2_ohne_data.wav", "fmt/data fehlt", 0, 0, 0, 0, 0, {}},
+        {"format_2.wav", "nur PCM oder IEEE-Float", 0, 0, 0, 0, 0, {}},
+        {"extensible_18_bytes.wav", "nur PCM oder IEEE-Float", 0, 0, 0, 0, 0, {}},
+        {"float_64_bit.wav", "Float nur mit 32 bit", 0, 0, 0, 0, 0, {}},
+        {"pcm_8_bit.wav", "PCM nur mit 16/24/32 bit", 0, 0, 0, 0, 0, {}},
+        {"pcm16_grenzen.wav", nullptr, 2, 2, 48000, 0, 16, {-1.0f, 0.999969482421875f, 0.0f, K16}},
+        {"pcm24_grenzen.wav", nullptr, 4, 1, 48000, 0, 24,
+         {-1.0f, 0.99999988079071044921875f, -K24, K24}},
+        {"pcm32_grenzen.wav", nullptr, 4, 1, 48000, 0, 32,
+         {-1.0f, 1.0f, 4.656612873077393e-10f, -4.656612873077393e-10f}},
+        {"float_bitgenau.wav", nullptr, 4, 1, 48000, 1, 32,
+         {2.5f, -std::numeric_limits<float>::infinity(), 1e-30f, float_von(0x7FC00001u)}},
+        {"extensible_pcm24_stereo.wav", nullptr, 2, 2, 48000, 0, 24, {-1.0f, 0.5f, K24, -2 * K24}},
+        {"extensible_float.wav", nullptr, 2, 1, 48000, 1, 32, {0.25f, -0.75f}},
+        {"data_abgeschnitten.wav", nullptr, 1, 2, 48000, 0, 16, {100 * K16, 200 * K16}},
+        {"frame_unvollstaendig.wav", nullptr, 1, 2, 48000, 0, 16, {7 * K16, 8 * K16}},
+        {"ungerader_chunk.wav", nullptr, 2, 1, 48000, 0, 16, {1000 * K16, -1000 * K16}},
+        {"data_vor_fmt.wav", nullptr, 2, 1, 22050, 0, 16, {1000 * K16, -1000 * K16}},
+        {"zwei_data.wav", nullptr, 1, 1, 48000, 0, 16, {-5 * K16}},
+        {"zwei_fmt.wav", nullptr, 2, 1, 11025, 0, 16, {1000 * K16, -1000 * K16}},
+        {"kopf_am_ende.wav", nullptr, 2, 1, 48000, 0, 16, {1000 * K16, -1000 * K16}},
+        {"fmt_am_ende_abgeschnitten.wav", nullptr, 2, 1, 48000, 0, 16, {1000 * K16, -1000 * K16}},
+    };
+    return f;
+}
+
+TEST(WavLesen, CraftedFixtures)
+{
+    for (const Fixture &f : fixtures()) {
+        SCOPED_TRACE(f.datei);
+        const std::string pfad = std::string(WAV_TESTDATA) + "/" + f.datei;
+        ASSERT_TRUE(fs::exists(pfad));
+        wav_daten wav;
+        std::memset(&wav, 0x5A, sizeof wav); // the reader must clear it itself
+        const char *vorher = "unberuehrt";
+        const char *fehler = vorher;
+        const int r = wav_lesen(pfad.c_str(), &wav, &fehler);
+        if (f.fehler) {
+            EXPECT_EQ(r, 1);
+            EXPECT_STREQ(fehler, f.fehler);
+            EXPECT_EQ(wav.daten, nullptr);
+            EXPECT_EQ(wav.frames, 0u);
+            EXPECT_EQ(wav.kanaele, 0u);
+            EXPECT_EQ(wav.rate, 0.0);
+            EXPECT_EQ(wav.ist_float, 0u);
+            EXPECT_EQ(wav.bits, 0u);
+            continue;
+        }
+        ASSERT_EQ(r, 0) << fehler;
+        EXPECT_EQ(fehler, vorher);
+        EXPECT_EQ(wav.frames, f.frames);
+        EXPECT_EQ(wav.kanaele, f.kanaele);
+        EXPECT_EQ(wav.rate, f.rate);
+        EXPECT_EQ(wav.ist_float, f.ist_float);
+        EXPECT_EQ(wav.bits, f.bits);
+        ASSERT_NE(wav.daten, nullptr);
+        ASSERT_EQ((size_t)wav.frames * wav.kanaele, f.werte.size());
+        for (size_t i = 0; i < f.werte.size(); ++i)
+            EXPECT_EQ(bits_von(wav.daten[i]), bits_von(f.werte[i]))
+                << "sample " << i << ": " << wav.daten[i] << " vs " << f.werte[i];
+        std::free(wav.daten);
+    }
+}
+
+TEST(WavLesen, FilesThatCannotBeTaken)
+{
+    fs::path d = tmp_ordner();
+    wav_daten wav;
+    const char *fehler = "";
+    EXPECT_EQ(wav_lesen((d / "gibt_es_nicht.wav").c_str(), &wav, &fehler), 1);
+    EXPECT_STREQ(fehler, "Datei nicht lesbar");
+
+    fehler = "";
+    EXPECT_EQ(wav_lesen(d.c_str(), &wav, &fehler), 1); // a directory
+    EXPECT_STRNE(fehler, "");
+    EXPECT_EQ(wav.daten, nullptr);
+
+    // Sparse files: 2 GiB exactly, and 4 GiB + 44 bytes, whose size cut to
+    // 32 bits would pass for a 44-byte file. Neither may be allocated.
+    const uintmax_t groessen[] = {uintmax_t(1) << 31, (uintmax_t(1) << 32) + 44};
+    for (uintmax_t g : groessen) {
+        fs::path p = d / "gross.wav";
+        {
+            std::ofstream f(p, std::ios::binary);
+            f << "RIFF\0\0\0\0WAVE";
+        }
+        std::error_code ec;
+        fs::resize_file(p, g, ec);
+        if (ec)
+            GTEST_SKIP() << "no sparse file of " << g << " bytes here: " << ec.message();
+        fehler = "";
+        EXPECT_EQ(wav_lesen(p.c_str(), &wav, &fehler), 1) << g;
+        EXPECT_STREQ(fehler, WAV_FEHLER_ZU_GROSS) << g;
+        EXPECT_EQ(wav.daten, nullptr);
+        fs::remove(p);
+    }
+    fs::remove_all(d);
+}
+
+// The in-memory parser refuses short buffers before touching a byte.
+TEST(WavLesen, MemoryParserBounds)
+{
+    std::vector<unsigned char> b = lies_bytes(std::string(WAV_TESTDATA) + "/leer_44_bytes.wav");
+    ASSERT_EQ(b.size(), 44u);
+    wav_daten wav;
+    const char *fehler = "";
+    EXPECT_EQ(wav_lesen_speicher(b.data(), 43, &wav, &fehler), 1);
+    EXPECT_STREQ(fehler, "zu klein fuer WAV");
+    ASSERT_EQ(wav_lesen_speicher(b.data(), 44, &wav, &fehler), 0);
+    EXPECT_EQ(wav.frames, 0u);
+    std::free(wav.daten);
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+TEST(WavSchreiben, HeaderBytes)
+{
+    fs::path d = tmp_ordner();
+    const float werte[] = {0.5f, -1.0f, 2.0f, -0.25f};
+
+    // Float, stereo, a fractional rate truncated in the header.
+    ASSERT_EQ(wav_schreiben((d / "f.wav").c_str(), werte, 2, 2, 44100.7, 1), 0);
+    std::vector<unsigned char> f = lies_bytes(d / "f.wav");
+    const unsigned char kopf_float[44] = {
+        'R', 'I', 'F', 'F', 52, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
+        16, 0, 0, 0, 3, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x20, 0x62, 0x05, 0, // 44100, 352800
+        8, 0, 32, 0, 'd', 'a', 't', 'a', 16, 0, 0, 0};
+    ASSERT_EQ(f.size(), 44u + 16u);
+    EXPECT_EQ(0, std::memcmp(f.data(), kopf_float, 44));
+    EXPECT_EQ(0, std::memcmp(f.data() + 44, werte, 16)); // little-endian host
+
+    // 16-bit PCM, mono, 48000 Hz.
+    ASSERT_EQ(wav_schreiben((d / "p.wav").c_str(), werte, 4, 1, 48000.0, 0), 0);
+    std::vector<unsigned char> p = lies_bytes(d / "p.wav");
+    const unsigned char erwartet[52] = {
+        'R', 'I', 'F', 'F', 44, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
+        16, 0, 0, 0, 1, 0, 1, 0, 0x80, 0xBB, 0, 0, 0x00, 0x77, 0x01, 0, // 48000, 96000
+        2, 0, 16, 0, 'd', 'a', 't', 'a', 8, 0, 0, 0,
+        0x00, 0x40, 0x01, 0x80, 0xFF, 0x7F, 0x00, 0xE0}; // 16384 -32767 32767 -8192
+    ASSERT_EQ(p.size(), sizeof erwartet);
+    EXPECT_EQ(0, std::memcmp(p.data(), erwartet, sizeof erwartet));
+
+    // No frames: the header alone.
+    ASSERT_EQ(wav_schreiben((d / "leer.wav").c_str(), werte, 0, 2, 48000.0, 0), 0);
+    EXPECT_EQ(fs::file_size(d / "leer.wav"), 44u);
+    fs::remove_all(d);
+}
+
+TEST(WavSchreiben, Pcm16Rounding)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Fall {
+        float x;
+        int16_t wert;
+    } faelle[] = {
+        {1.0f, 32767},    {-1.0f, -32767}, {2.0f, 32767},     {-2.0f, -32767},
+        {0.5f, 16384},    {-0.5f, -16384}, {0.25f, 8192},     {0.0f, 0},
+        {nan, -32768},    {-nan, -32768},  {inf, 32767},      {-inf, -32767},
+        {0.75f, 24575},   {-0.0f, 0},      {1e-30f, 0},
+    };
+    fs::path d = tmp_ordner();
+    std::vector<float> x;
+    for (const Fall &f : faelle)
+        x.push_back(f.x);
+    ASSERT_EQ(wav_schreiben((d / "r.wav").c_str(), x.data(), (uint32_t)x.size(), 1, 8000.0, 0), 0);
+    std::vector<unsigned char> b = lies_bytes(d / "r.wav");
+    ASSERT_EQ(b.size(), 44 + 2 * x.size());
+    for (size_t i = 0; i < x.size(); ++i) {
+        int16_t v = (int16_t)(b[44 + 2 * i] | b[45 + 2 * i] << 8);
+        EXPECT_EQ(v, faelle[i].wert) << "sample " << i << " = " << faelle[i].x;
+    }
+    fs::remove_all(d);
+}
+
+TEST(WavSchreiben, ReadBackGivesTheSamples)
+{
+    fs::path d = tmp_ordner();
+    std::vector<float> x;
+    for (int i = 0; i < 3 * 700; ++i)
+        x.push_back((float)std::sin(i * 0.37) * (i % 7 == 0 ? 1.0f : 0.93f));
+    x[0] = 1.0f;
+    x[1] = -1.0f;
+    for (int als_float = 0; als_float < 2; ++als_float) {
+        fs::path p = d / "rt.wav";
+        ASSERT_EQ(wav_schreiben(p.c_str(), x.data(), 700, 3, 96000.0, als_float), 0);
+        wav_daten wav;
+        const char *fehler = "";
+        ASSERT_EQ(wav_lesen(p.c_str(), &wav, &fehler), 0) << fehler;
+        EXPECT_EQ(wav.frames, 700u);
+        EXPECT_EQ(wav.kanaele, 3u);
+        EXPECT_EQ(wav.rate, 96000.0);
+        EXPECT_EQ(wav.ist_float, (uint32_t)als_float);
+        EXPECT_EQ(wav.bits, als_float ? 32u : 16u);
+        for (size_t i = 0; i < x.size(); ++i) {
+            const float erwartet =
+                als_float ? x[i] : (float)std::nearbyint(x[i] * 32767.0f) / 32768.0f;
+            ASSERT_EQ(bits_von(wav.daten[i]), bits_von(erwartet)) << i << " float " << als_float;
+        }
+        std::free(wav.daten);
+    }
+    fs::remove_all(d);
+}
+
+TEST(WavSchreiben, FailuresAreReported)
+{
+    fs::path d = tmp_ordner();
+    const float x[4] = {};
+    EXPECT_EQ(wav_schreiben((d / "fehlt" / "x.wav").c_str(), x, 1, 1, 48000.0, 0), 1);
+
+    // Data of 4 GiB does not fit the header: refused before the file is made
+    // (and before a sample is read, so the tiny buffer is enough here).
+    EXPECT_EQ(wav_schreiben((d / "riesig.wav").c_str(), x, 1u << 30, 2, 48000.0, 0), 1);
+    EXPECT_FALSE(fs::exists(d / "riesig.wav"));
+    EXPECT_EQ(wav_schreiben((d / "nan.wav").c_str(), x, 1, 1, std::nan(""), 0), 1);
+
+    // A full disk shows only at the flush: the write must still fail.
+    if (fs::exists("/dev/full")) {
+        std::vector<float> viel(4096, 0.25f);
+        EXPECT_EQ(wav_schreiben("/dev/full", viel.data(), 4096, 1, 48000.0, 0), 1);
+        EXPECT_EQ(wav_schreiben("/dev/full", x, 1, 1, 48000.0, 1), 1);
+    }
+    fs::remove_all(d);
+}
+
+TEST(WavPut, LittleEndianLowBits)
+{
+    fs::path d = tmp_ordner();
+    FILE *f = std::fopen((d / "put").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(wav_put16(f, 0x12345678), 2u);
+    EXPECT_EQ(wav_put16(f, -2), 2u);
+    EXPECT_EQ(wav_put32(f, -0x7FFFFFFF - 1), 4u);
+    EXPECT_EQ(wav_put32(f, 0x01020304), 4u);
+    std::fclose(f);
+    const std::vector<unsigned char> erwartet = {0x78, 0x56, 0xFE, 0xFF, 0, 0, 0, 0x80, 4, 3, 2, 1};
+    EXPECT_EQ(lies_bytes(d / "put"), erwartet);
+    fs::remove_all(d);
+}
+
+} // namespace
