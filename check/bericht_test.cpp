@@ -1,0 +1,237 @@
+// Runs the built dravel-check as a separate process and judges its report
+// and exit code: once against the project's libraries, and against stand-in
+// libraries (built only for these tests and found first through
+// LD_LIBRARY_PATH, since the program carries a RUNPATH, not an RPATH) that
+// fail creations or misbehave in chosen ways. Each case names the checks that
+// must fail, exactly; every other check must pass.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct bericht {
+    std::vector<std::string> zeilen; // without their '\n'
+    bool endet_mit_zeilenende = false;
+    int exitcode = -1;
+};
+
+// Runs the program with the stand-in folders `pfade` (":"-separated, may be
+// empty) searched first and the fault list `fehler` for the stand-ins.
+bericht ausfuehren(const std::string &pfade, const std::string &fehler,
+                   const std::string &argumente)
+{
+    if (pfade.empty())
+        unsetenv("LD_LIBRARY_PATH");
+    else
+        setenv("LD_LIBRARY_PATH", pfade.c_str(), 1);
+    setenv("DRAVEL_ATTRAPPE", fehler.c_str(), 1);
+
+    bericht b;
+    const std::string befehl = std::string("'") + DRAVEL_CHECK_PROGRAMM + "' " + argumente;
+    FILE *p = popen(befehl.c_str(), "r");
+    if (!p)
+        return b;
+    std::string text;
+    char puffer[4096];
+    size_t n;
+    while ((n = fread(puffer, 1, sizeof puffer, p)) > 0)
+        text.append(puffer, n);
+    const int status = pclose(p);
+    b.exitcode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    b.endet_mit_zeilenende = !text.empty() && text.back() == '\n';
+    std::istringstream s(text);
+    std::string zeile;
+    while (std::getline(s, zeile))
+        b.zeilen.push_back(zeile);
+    return b;
+}
+
+const char *const doppellinie =
+    "=====================================================================";
+
+const std::vector<std::string> banner = {
+    "",
+    doppellinie,
+    " KAVOLIN Varez \xE2\x80\x94 Signalpfad auf Windows, nativ ausgefuehrt",
+    " dravel_dsp.dll, Abtastrate 48000 Hz, Delay-Line 2048 Frames,",
+    " Blockgroesse 512 Frames, Stereo verschachtelt (Stride 2)",
+    doppellinie,
+    "",
+};
+
+// Section headings, in the order of the report.
+const char *const ueberschriften[] = {
+    "1. Schnittstelle",
+    "2. Signalpfad \xE2\x80\x94 440-Hz-Sinus hinein, Frequenz am Ausgang gemessen",
+    "2b. Derselbe Faktor 432/440, verschiedene Eingangstoene",
+    "2c. Laenge der Delay-Line, 440 Hz auf 432 Hz",
+    "3. Zaehler und Diagnose",
+    "4. FIFO zum Analyse-Thread",
+    "5. Engine-Umschalter",
+    "6. High-Quality-Engine (Signalsmith Stretch)",
+};
+const int anzahl_abschnitte = 8;
+
+bool beginnt(const std::string &s, const char *p)
+{
+    return s.rfind(p, 0) == 0;
+}
+
+struct fall {
+    const char *name;
+    const char *pfade;    // stand-in folders: "" (project libraries), "dsp", "dsp:stretch"
+    const char *fehler;   // DRAVEL_ATTRAPPE
+    const char *argumente;
+    int exitcode;
+    int gesamt;           // -1: the report ends after section 1's creation check
+    int gefallen;
+    int je_abschnitt[anzahl_abschnitte]; // check lines per section
+    std::vector<std::string> fehlerzeilen;   // texts of the failed checks, in order
+    std::vector<std::string> fehlschlaege;   // names of runs reported as failed
+};
+
+const std::vector<fall> &faelle()
+{
+    static const std::vector<fall> f = {
+        {"Projektbibliotheken", "", "", "", 0, 75, 0, {10, 24, 8, 4, 4, 7, 7, 11}, {}, {}},
+        // Without the first engine nothing else can be judged.
+        {"ErsteEngineFehlt", "dsp", "engine_null=1", "--egal 1 2", 1, -1, -1,
+         {1, 0, 0, 0, 0, 0, 0, 0},
+         {"dv_engine_create(48000, 2048) liefert eine Engine"}, {}},
+        // The third engine is the 432/440 run of section 2: one failed check
+        // instead of four.
+        {"EinLaufInAbschnitt2Fehlt", "dsp:stretch", "engine_null=3", "--hilfe", 1, 72, 1,
+         {10, 20, 8, 4, 4, 7, 7, 11}, {}, {"432 Hz  (Faktor 432/440)"}},
+        // Engines 9 and 17: a run of 2b and of 2c, which count one failed
+        // check each without a line; engine 20 is section 3's; then neither
+        // FIFO, switcher nor probe engine.
+        {"ObjekteFehlen", "dsp:stretch",
+         "engine_null=9,engine_null=17,engine_null=20,fifo_null,switch_null,stretch_null=1", "",
+         1, 50, 6, {10, 24, 7, 3, 1, 1, 1, 1},
+         {"zweite Engine erzeugt", "dv_fifo_create(1024) liefert einen FIFO",
+          "dv_switch_create liefert einen Umschalter",
+          "dv_stretch_create(48000, 2, 512, 0) liefert eine Engine"},
+         {}},
+        // Misbehaving libraries: every kind of check below fails once.
+        {"FalscheWerte", "dsp:stretch",
+         "faktor_float,frames_je_kanal,pegel_halb,schreiber_zaehlt,kein_wechsel,"
+         "latenz_200,kanaele_1,inf_bleibt,nan_bleibt,negativ_begrenzt,verstimmt_cent=2,"
+         "stretch_null=3",
+         "", 1, 75, 21, {10, 24, 8, 4, 4, 7, 7, 10},
+         {"dv_engine_get_factor gibt den Faktor bitgenau zurueck",
+          "Bypass (Faktor 1,0 erzwungen): Pegel bleibt zwischen 0,7 und 1,3 des Eingangs",
+          "432 Hz  (Faktor 432/440): Pegel bleibt zwischen 0,7 und 1,3 des Eingangs",
+          "444 Hz  (Faktor 444/440): Pegel bleibt zwischen 0,7 und 1,3 des Eingangs",
+          "528 Hz  (Faktor 528/440): Pegel bleibt zwischen 0,7 und 1,3 des Eingangs",
+          "Oktave abwaerts (Faktor 0,5): Pegel bleibt zwischen 0,7 und 1,3 des Eingangs",
+          "Oktave aufwaerts (Faktor 2,0): Pegel bleibt zwischen 0,7 und 1,3 des Eingangs",
+          "frames_processed zaehlt genau einmal pro Block, nicht pro Kanal",
+          "der Erzeuger selbst zaehlt nichts \xE2\x80\x94 er darf nicht warten",
+          "der Verbraucher zaehlt genau die ueberschriebenen Frames",
+          "Wechsel wird gemeldet, damit die neue Engine zurueckgesetzt wird",
+          "danach ist Engine 1 aktiv",
+          "channels meldet 2",
+          "Latenz liegt bei den 240 ms aus der README",
+          "-ffast-math: die Inf-Abfrage in dv_stretch_set_factor greift auch hier",
+          "-ffast-math: die NaN-Abfrage greift auch hier",
+          "negativer Faktor faellt auf 1,0 zurueck",
+          // 2 cents off: within the 2.5 of 220 Hz, outside the 1.2 of the others.
+          "440 Hz auf 444/440: innerhalb 1.2 Cent (README-Wert)",
+          "440 Hz auf 528/440: innerhalb 1.2 Cent (README-Wert)",
+          "880 Hz auf 432/440: innerhalb 1.2 Cent (README-Wert)"},
+         {"440 Hz auf 432/440"}},
+    };
+    return f;
+}
+
+class Bericht : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(Bericht, ZaehltUndMeldetWieErwartet)
+{
+    const fall &f = faelle()[GetParam()];
+    std::string pfade;
+    if (beginnt(f.pfade, "dsp"))
+        pfade = DRAVEL_ATTRAPPE_DSP;
+    if (std::string(f.pfade).find("stretch") != std::string::npos) {
+#ifndef DRAVEL_ATTRAPPE_STRETCH
+        GTEST_SKIP() << "dravel_stretch is an imported library: no stand-in of the same name";
+#else
+        pfade += std::string(":") + DRAVEL_ATTRAPPE_STRETCH;
+#endif
+    }
+    const bericht b = ausfuehren(pfade, f.fehler, f.argumente);
+    const std::vector<std::string> &z = b.zeilen;
+
+    EXPECT_EQ(b.exitcode, f.exitcode);
+    EXPECT_TRUE(b.endet_mit_zeilenende);
+    ASSERT_GT(z.size(), banner.size());
+    for (size_t i = 0; i < banner.size(); ++i)
+        EXPECT_EQ(z[i], banner[i]) << "banner line " << i;
+
+    // Check lines per section, failed check texts, failed runs.
+    int abschnitt = -1;
+    int zeilen_je_abschnitt[anzahl_abschnitte] = {};
+    std::vector<std::string> gefallen, fehlschlaege;
+    for (const std::string &zeile : z) {
+        if (abschnitt + 1 < anzahl_abschnitte && zeile == ueberschriften[abschnitt + 1]) {
+            ++abschnitt;
+            continue;
+        }
+        const bool ok = beginnt(zeile, "  [ok]     ");
+        const bool fehler = beginnt(zeile, "  [FEHLER] ");
+        if (ok || fehler) {
+            ASSERT_GE(abschnitt, 0) << zeile;
+            ++zeilen_je_abschnitt[abschnitt];
+        }
+        if (fehler)
+            gefallen.push_back(zeile.substr(11));
+        const std::string durchlauf = "  Durchlauf fehlgeschlagen";
+        if (zeile.size() > durchlauf.size() &&
+            zeile.compare(zeile.size() - durchlauf.size(), durchlauf.size(), durchlauf) == 0) {
+            std::string name = zeile.substr(3, zeile.size() - 3 - durchlauf.size());
+            name.erase(name.find_last_not_of(' ') + 1);
+            fehlschlaege.push_back(name);
+        }
+    }
+    const int erwartete_abschnitte = f.gesamt < 0 ? 1 : anzahl_abschnitte;
+    EXPECT_EQ(abschnitt + 1, erwartete_abschnitte) << "sections found in order";
+    for (int i = 0; i < anzahl_abschnitte; ++i)
+        EXPECT_EQ(zeilen_je_abschnitt[i], f.je_abschnitt[i]) << ueberschriften[i];
+    EXPECT_EQ(gefallen, f.fehlerzeilen);
+    EXPECT_EQ(fehlschlaege, f.fehlschlaege);
+
+    if (f.gesamt < 0) {
+        // The failed creation check is the last line; no summary.
+        EXPECT_EQ(z.back(), "  [FEHLER] dv_engine_create(48000, 2048) liefert eine Engine");
+        for (const std::string &zeile : z)
+            EXPECT_EQ(zeile.find("Pruefungen"), std::string::npos);
+        return;
+    }
+    ASSERT_GE(z.size(), 5u);
+    const size_t n = z.size();
+    EXPECT_EQ(z[n - 5], "");
+    EXPECT_EQ(z[n - 4], doppellinie);
+    EXPECT_EQ(z[n - 3], " " + std::to_string(f.gesamt) + " Pruefungen, " +
+                            std::to_string(f.gefallen) + " gefallen");
+    EXPECT_EQ(z[n - 2], doppellinie);
+    EXPECT_EQ(z[n - 1], "");
+}
+
+std::string fallname(const ::testing::TestParamInfo<size_t> &info)
+{
+    return faelle()[info.param].name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Laeufe, Bericht, ::testing::Range<size_t>(0, faelle().size()),
+                         fallname);
+
+} // namespace

@@ -1,0 +1,35 @@
+#include "frequenzmodell.h"
+
+#include <cmath>
+
+#include "mess.h"
+
+frequenz_modell modell_rechnen(double rate, uint32_t laenge, double ton,
+                               double faktor, int bypass, double ideal)
+{
+    frequenz_modell m = {};
+    if (bypass) {
+        // The engine glides back to factor 1.0: nothing is shifted, so there
+        // is no pumping and no offset.
+        m.ideal = ton;
+        m.modell = ton;
+        m.grenze_cent = 0.0;
+        return m;
+    }
+    const double l = (double)laenge;
+    m.ideal = ideal;
+    m.pumprate = 2.0 * (1.0 - faktor) * rate / l;
+    m.grenze = std::fabs(1.0 - faktor) * rate / l;
+
+    // Phase (in cycles) that a jump of half the delay line makes in the tone,
+    // folded so that exactly half a cycle stays +0.5.
+    const double x = ton * (l / 2.0) / rate;
+    double w = x - std::floor(x);
+    if (w > 0.5)
+        w -= 1.0;
+    m.phasenschritt = w;
+
+    m.modell = ideal + (1.0 - faktor) * (2.0 * w) * rate / l;
+    m.grenze_cent = std::fabs(mess_cent(ideal + m.grenze, ideal));
+    return m;
+}
