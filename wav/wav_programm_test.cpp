@@ -1,0 +1,307 @@
+// dravel-wav end to end: the built program run with real command lines,
+// its standard output, error stream, exit code and files checked.
+#include "wav_datei.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char NUTZUNG[] =
+    "\ndravel-wav \xE2\x80\x94 stimmt eine WAV-Datei um (KAVOLIN Varez, Windows)\n\n"
+    "  dravel-wav.exe ein.wav aus.wav [--hz 432] [--von 440] [--faktor F]\n"
+    "                                 [--delay 2048] [--crossfade 0.5]\n"
+    "                                 [--hq] [--roh] [--float]\n"
+    "  dravel-wav.exe --ton datei.wav <hz> <sekunden> [rate] [kanaele]\n"
+    "  dravel-wav.exe --miss datei.wav [fmin] [fmax]\n\n"
+    "  --hz/--von   Ziel- und Ausgangsfrequenz des Kammertons\n"
+    "  --faktor     direkter Faktor statt --hz/--von\n"
+    "  --hq         High-Quality-Engine (Signalsmith) statt Delay-Line\n"
+    "  --roh        Latenz nicht ausgleichen\n"
+    "  --float      Ausgabe als 32-bit Float statt 16-bit PCM\n\n"
+    "  --miss nennt zwei Schaetzer. Die Nulldurchgaenge sind nur bei einem\n"
+    "  einzelnen Sinus aussagekraeftig; bei echtem Material zaehlt die DFT.\n\n";
+
+struct Lauf {
+    int code;
+    std::string aus, fehler;
+};
+
+std::string lies_text(const fs::path &p)
+{
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+class Programm : public ::testing::Test {
+protected:
+    fs::path d;
+
+    void SetUp() override
+    {
+        d = fs::path(testing::TempDir()) /
+            (std::string("wav_programm_test_") +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(d);
+        fs::create_directories(d);
+    }
+    void TearDown() override { fs::remove_all(d); }
+
+    // Runs dravel-wav with the arguments (a shell word list) in the test's
+    // folder; `vorne` may put a pipe in front.
+    Lauf lauf(const std::string &argumente, const std::string &vorne = "")
+    {
+        const std::string befehl = "cd '" + d.string() + "' && " + vorne + "'" +
+                                   DRAVEL_WAV_PROGRAMM + "' " + argumente +
+                                   " >stdout.txt 2>stderr.txt";
+        const int r = std::system(befehl.c_str());
+        Lauf l;
+        l.code = r == -1 ? -1 : WEXITSTATUS(r);
+        l.aus = lies_text(d / "stdout.txt");
+        l.fehler = lies_text(d / "stderr.txt");
+        return l;
+    }
+
+    std::string pfad(const char *name) const { return (d / name).string(); }
+};
+
+std::vector<int16_t> pcm16_werte(const fs::path &p)
+{
+    std::string b = lies_text(p);
+    std::vector<int16_t> v;
+    for (size_t i = 44; i + 1 < b.size(); i += 2)
+        v.push_back((int16_t)((unsigned char)b[i] | (unsigned char)b[i + 1] << 8));
+    return v;
+}
+
+// A report whose cent line shows a distance of zero; two estimates that
+// agree to many digits may differ by a hair either way, printed as -0.000.
+bool mit_null_cent(const std::string &aus, const std::string &kopf, const std::string &fuss)
+{
+    return aus == kopf + "  Abstand der beiden 0.000 Cent\n" + fuss ||
+           aus == kopf + "  Abstand der beiden -0.000 Cent\n" + fuss;
+}
+
+TEST_F(Programm, UsageAndExitCode2)
+{
+    const char *zeilen[] = {
+        "",                 // no argument
+        "x.wav",            // one path alone
+        "-x y.wav",         // an unknown first option: usage only, no complaint
+        "--HZ 432",         // options are case-sensitive
+        "--ton",            // tone without path, frequency and duration
+        "--ton t.wav 440",  // one value short
+        "--miss",           // measurement without a path
+        "ein.wav aus.wav",  // a retune: not wired to the engines yet
+    };
+    for (const char *z : zeilen) {
+        Lauf l = lauf(z);
+        EXPECT_EQ(l.code, 2) << z;
+        EXPECT_EQ(l.aus, NUTZUNG) << z;
+        EXPECT_EQ(l.fehler, "") << z;
+    }
+    EXPECT_FALSE(fs::exists(d / "t.wav"));
+}
+
+TEST_F(Programm, ToneRefusesNonsense)
+{
+    const char *zeilen[] = {
+        "t.wav 440 1 48000 0", "t.wav 440 1 48000 9", "t.wav 440 1 abc",
+        "t.wav 0 1",           "t.wav abc 1",         "t.wav 440 -1",
+        "t.wav 440 0",         "t.wav 440 1 0",       "t.wav 440 100000 48000 8",
+    };
+    for (const char *z : zeilen) {
+        Lauf l = lauf(std::string("--ton ") + z);
+        EXPECT_EQ(l.code, 2) << z;
+        EXPECT_EQ(l.aus, "") << z;
+        EXPECT_EQ(l.fehler, "unsinnige Parameter\n") << z;
+    }
+    EXPECT_FALSE(fs::exists(d / "t.wav"));
+}
+
+// The default tone, then its measurement: the two commands meet in a file.
+TEST_F(Programm, ToneMeasuredBackAt440)
+{
+    Lauf t = lauf("--ton t.wav 440 2");
+    ASSERT_EQ(t.code, 0) << t.fehler;
+    EXPECT_EQ(t.aus, "t.wav: 2.00 s, 440 Hz, 2 Kanaele, 48000 Hz Abtastrate, 16 bit\n");
+    EXPECT_EQ(t.fehler, "");
+
+    wav_daten wav;
+    const char *fehler = "";
+    ASSERT_EQ(wav_lesen(pfad("t.wav").c_str(), &wav, &fehler), 0) << fehler;
+    EXPECT_EQ(wav.frames, 96000u);
+    EXPECT_EQ(wav.kanaele, 2u);
+    EXPECT_EQ(wav.rate, 48000.0);
+    EXPECT_EQ(wav.bits, 16u);
+    for (uint32_t i = 0; i < wav.frames; ++i)
+        ASSERT_EQ(wav.daten[2 * i], wav.daten[2 * i + 1]) << i;
+    std::free(wav.daten);
+
+    Lauf m = lauf("--miss t.wav");
+    ASSERT_EQ(m.code, 0) << m.fehler;
+    const std::string kopf = "t.wav\n"
+                             "  2 Kanaele, 48000 Hz, 96000 Frames (2.000 s), 16 bit\n"
+                             "  DFT-Maximum        440.0000 Hz\n"
+                             "  Nulldurchgaenge    440.0000 Hz\n";
+    EXPECT_TRUE(mit_null_cent(m.aus, kopf, "  RMS                0.35354\n")) << m.aus;
+    EXPECT_EQ(m.fehler, "");
+}
+
+TEST_F(Programm, ToneSamplesAndHeader)
+{
+    // 12000 Hz at 48000 Hz: a quarter period per sample; +-16383.5 rounds
+    // to even, and the residue of sin(pi) rounds to 0.
+    ASSERT_EQ(lauf("--ton q.wav 12000 0.01 48000 3").code, 0);
+    std::vector<int16_t> v = pcm16_werte(d / "q.wav");
+    ASSERT_EQ(v.size(), 480u * 3);
+    const int16_t muster[4] = {0, 16384, 0, -16384};
+    for (size_t i = 0; i < v.size(); ++i)
+        ASSERT_EQ(v[i], muster[(i / 3) % 4]) << i;
+
+    // A fractional rate: truncated in the header and the frame count,
+    // rounded in the report.
+    Lauf l = lauf("--ton r.wav 440 0.5 44100.7 1");
+    ASSERT_EQ(l.code, 0);
+    EXPECT_EQ(l.aus, "r.wav: 0.50 s, 440 Hz, 1 Kanaele, 44101 Hz Abtastrate, 16 bit\n");
+    wav_daten wav;
+    const char *fehler = "";
+    ASSERT_EQ(wav_lesen(pfad("r.wav").c_str(), &wav, &fehler), 0) << fehler;
+    EXPECT_EQ(wav.rate, 44100.0);
+    EXPECT_EQ(wav.frames, 22050u);
+    EXPECT_EQ(wav.kanaele, 1u);
+    std::free(wav.daten);
+
+    // Shorter than one sample period: the header alone, and the report.
+    l = lauf("--ton k.wav 440 0.00001");
+    EXPECT_EQ(l.code, 0);
+    EXPECT_EQ(l.aus, "k.wav: 0.00 s, 440 Hz, 2 Kanaele, 48000 Hz Abtastrate, 16 bit\n");
+    EXPECT_EQ(fs::file_size(d / "k.wav"), 44u);
+}
+
+TEST_F(Programm, WriteFailureIsExit1)
+{
+    const char *ziele[] = {"/dev/full", "fehlt/t.wav"};
+    for (const char *z : ziele) {
+        if (std::string(z) == "/dev/full" && !fs::exists(z))
+            continue;
+        Lauf l = lauf(std::string("--ton ") + z + " 440 0.5");
+        EXPECT_EQ(l.code, 1) << z;
+        EXPECT_EQ(l.aus, "") << z;
+        EXPECT_EQ(l.fehler, "Schreiben fehlgeschlagen\n") << z;
+    }
+}
+
+TEST_F(Programm, MeasureRefusedFiles)
+{
+    const std::string acht = std::string(WAV_TESTDATA) + "/pcm_8_bit.wav";
+    struct Fall {
+        std::string argumente, vorne, fehler;
+    } faelle[] = {
+        {"--miss fehlt.wav", "", "fehlt.wav: Datei nicht lesbar\n"},
+        {"--miss '" + acht + "'", "", acht + ": PCM nur mit 16/24/32 bit\n"},
+        {"--miss /dev/stdin", "echo RIFF | ", "/dev/stdin: fseek\n"}, // a pipe cannot seek
+    };
+    for (const Fall &f : faelle) {
+        Lauf l = lauf(f.argumente, f.vorne);
+        EXPECT_EQ(l.code, 1) << f.argumente;
+        EXPECT_EQ(l.aus, "") << f.argumente;
+        EXPECT_EQ(l.fehler, f.fehler) << f.argumente;
+    }
+}
+
+// Half a second is skipped unless the file is no longer than that.
+TEST_F(Programm, MeasureSkipsHalfASecond)
+{
+    std::vector<float> x(24001);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = (float)(0.5 * std::sin(440.0 * 6.283185307179586 * (double)i / 48000.0));
+    ASSERT_EQ(wav_schreiben(pfad("a.wav").c_str(), x.data(), 24000, 1, 48000.0, 1), 0);
+    ASSERT_EQ(wav_schreiben(pfad("b.wav").c_str(), x.data(), 24001, 1, 48000.0, 1), 0);
+
+    Lauf a = lauf("--miss a.wav");
+    ASSERT_EQ(a.code, 0);
+    EXPECT_TRUE(mit_null_cent(a.aus, "a.wav\n"
+                                     "  1 Kanaele, 48000 Hz, 24000 Frames (0.500 s), 32 bit float\n"
+                                     "  DFT-Maximum        440.0000 Hz\n"
+                                     "  Nulldurchgaenge    440.0000 Hz\n",
+                              "  RMS                0.35355\n"))
+        << a.aus;
+
+    char rms[64];
+    std::snprintf(rms, sizeof rms, "  RMS                %.5f\n", std::fabs((double)x[24000]));
+    Lauf b = lauf("--miss b.wav");
+    ASSERT_EQ(b.code, 0);
+    EXPECT_EQ(b.aus, std::string("b.wav\n"
+                                 "  1 Kanaele, 48000 Hz, 24001 Frames (0.500 s), 32 bit float\n"
+                                 "  DFT-Maximum        -1.0000 Hz\n"
+                                 "  Nulldurchgaenge    -1.0000 Hz\n"
+                                 "  Abstand der beiden 0.000 Cent\n") +
+                         rms);
+}
+
+// The first channel is measured: silent left, tone right reads as silence.
+TEST_F(Programm, MeasureFirstChannelAndRange)
+{
+    std::vector<float> x(2 * 96000, 0.0f);
+    for (size_t i = 0; i < 96000; ++i)
+        x[2 * i + 1] = (float)(0.5 * std::sin(440.0 * 6.283185307179586 * (double)i / 48000.0));
+    ASSERT_EQ(wav_schreiben(pfad("s.wav").c_str(), x.data(), 96000, 2, 48000.0, 0), 0);
+    const char *rest = "  Nulldurchgaenge    -1.0000 Hz\n"
+                       "  Abstand der beiden 0.000 Cent\n"
+                       "  RMS                0.00000\n";
+    struct Fall {
+        const char *bereich, *dft;
+    } faelle[] = {
+        {"", "40.0511"},      // default 50..2000: silence ends below the bound
+        {"100", "90.3062"},   // 100..2000
+        {"100 1000", "95.4082"}, // 100..1000
+    };
+    for (const Fall &f : faelle) {
+        Lauf l = lauf(std::string("--miss s.wav ") + f.bereich);
+        ASSERT_EQ(l.code, 0);
+        EXPECT_EQ(l.aus, std::string("s.wav\n"
+                                     "  2 Kanaele, 48000 Hz, 96000 Frames (2.000 s), 16 bit\n"
+                                     "  DFT-Maximum        ") +
+                             f.dft + " Hz\n" + rest)
+            << f.bereich;
+    }
+}
+
+// Line two names the stored format; tiny files leave both estimators empty.
+TEST_F(Programm, MeasureFormatLine)
+{
+    struct Fall {
+        const char *datei, *zeile2, *rms;
+    } faelle[] = {
+        {"extensible_float.wav", "  1 Kanaele, 48000 Hz, 2 Frames (0.000 s), 32 bit float\n", "0.55902"},
+        {"pcm24_grenzen.wav", "  1 Kanaele, 48000 Hz, 4 Frames (0.000 s), 24 bit\n", "0.70711"},
+        {"pcm16_grenzen.wav", "  2 Kanaele, 48000 Hz, 2 Frames (0.000 s), 16 bit\n", "0.70711"},
+    };
+    for (const Fall &f : faelle) {
+        const std::string p = std::string(WAV_TESTDATA) + "/" + f.datei;
+        Lauf l = lauf("--miss '" + p + "'");
+        ASSERT_EQ(l.code, 0) << f.datei;
+        EXPECT_EQ(l.aus, p + "\n" + f.zeile2 +
+                             "  DFT-Maximum        -1.0000 Hz\n"
+                             "  Nulldurchgaenge    -1.0000 Hz\n"
+                             "  Abstand der beiden 0.000 Cent\n"
+                             "  RMS                " + f.rms + "\n");
+    }
+}
+
+} // namespace
