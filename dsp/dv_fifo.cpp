@@ -12,6 +12,15 @@
 #include <cstring>
 #include <new>
 
+// ThreadSanitizer does not model standalone fences, and GCC says so for every
+// one. Here that costs nothing: the fences below order only atomic accesses
+// (every slot is an atomic word), so there is no plain data whose race the
+// sanitizer could miss; what the fences guarantee is checked by the two-thread
+// FIFO test instead.
+#if defined(__SANITIZE_THREAD__) && defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 11
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
+
 struct dv_fifo {
     float *buffer;  // capacity slots; only ever touched as whole atomic words
     uint32_t capacity;
@@ -19,6 +28,12 @@ struct dv_fifo {
     // Producer side: samples written so far, published (release) after the
     // samples themselves.
     std::atomic<uint32_t> writeIndex;
+    // Producer side: the end of the range the producer is about to overwrite,
+    // announced before its first slot store. Between the two stores the slots
+    // of samples writeIndex - capacity .. writeClaim - capacity - 1 are being
+    // replaced; a read checks its copy against this, not against writeIndex,
+    // which still vouches for those slots until the write is done.
+    std::atomic<uint32_t> writeClaim;
     // Keeps the consumer's index off the producer's cache line: both are
     // stored once per call from different cores.
     char padProducer[64];
@@ -67,6 +82,7 @@ dv_fifo *dv_fifo_create(uint32_t minFrames)
     fifo->capacity = capacity;
     fifo->mask = capacity - 1;
     fifo->writeIndex.store(0, std::memory_order_relaxed);
+    fifo->writeClaim.store(0, std::memory_order_relaxed);
     fifo->readIndex.store(0, std::memory_order_relaxed);
     fifo->overflows.store(0, std::memory_order_relaxed);
     return fifo;
@@ -84,6 +100,7 @@ void dv_fifo_reset(dv_fifo *fifo)
 {
     if (!fifo) return;
     fifo->writeIndex.store(0, std::memory_order_relaxed);
+    fifo->writeClaim.store(0, std::memory_order_relaxed);
     fifo->readIndex.store(0, std::memory_order_relaxed);
     fifo->overflows.store(0, std::memory_order_relaxed);
     // Neither side runs now, so no atomic view of a slot is alive.
@@ -104,11 +121,18 @@ void dv_fifo_write(dv_fifo *fifo, const float *src, uint32_t stride, uint32_t fr
         frames = capacity;
     }
     const uint32_t w = fifo->writeIndex.load(std::memory_order_relaxed);
+    const uint32_t end = w + frames;
+    // The writer half of a sequence lock: announce the range, then (release
+    // fence) overwrite it, then publish it. A consumer that copies any sample
+    // stored after the fence is guaranteed to see this announcement when it
+    // checks its copy.
+    fifo->writeClaim.store(end, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
     const uint32_t mask = fifo->mask;
     float *const buffer = fifo->buffer;
     for (uint32_t i = 0; i < frames; ++i)
         slot_store(&buffer[(w + i) & mask], src[static_cast<size_t>(i) * stride]);
-    fifo->writeIndex.store(w + frames, std::memory_order_release);
+    fifo->writeIndex.store(end, std::memory_order_release);
 }
 
 uint32_t dv_fifo_available(const dv_fifo *fifo)
@@ -141,11 +165,19 @@ uint32_t dv_fifo_read(dv_fifo *fifo, float *dst, uint32_t maxFrames)
     const uint32_t k = maxFrames < n ? maxFrames : n;
     for (uint32_t i = 0; i < k; ++i) dst[i] = slot_load(&buffer[(r + i) & mask]);
 
+    // The reader half of the sequence lock: after the copy (acquire fence),
+    // look at how far the producer has announced overwriting. Its writes run
+    // oldest slot first, so the copy is intact exactly when even the first
+    // copied sample r lies outside that range: claim - r <= capacity.
     std::atomic_thread_fence(std::memory_order_acquire);
-    const uint32_t w2 = fifo->writeIndex.load(std::memory_order_relaxed);
-    if (w2 - r > capacity) {
-        fifo->overflows.fetch_add(k, std::memory_order_relaxed);
-        fifo->readIndex.store(w2 - capacity, std::memory_order_release);
+    const uint32_t claim = fifo->writeClaim.load(std::memory_order_relaxed);
+    if (claim - r > capacity) {
+        // Throw the copy away and resume at the oldest sample that will still
+        // be intact once the write under way is done. What is lost is what
+        // the read index skips, not what happened to be copied.
+        const uint32_t resume = claim - capacity;
+        fifo->overflows.fetch_add(resume - r, std::memory_order_relaxed);
+        fifo->readIndex.store(resume, std::memory_order_release);
         return 0;
     }
     fifo->readIndex.store(r + k, std::memory_order_release);

@@ -29,7 +29,12 @@ struct LapCase {
     uint32_t minFrames;  // FIFO size asked for
     uint32_t maxBlock;   // producer blocks are 1..maxBlock samples (<= capacity)
     uint32_t maxRead;    // consumer reads ask for 1..maxRead samples
-    uint32_t pacingNs;   // producer rests this long per sample written (0: flat out)
+    // 0: the producer runs flat out. Otherwise it writes only while it is at
+    // most this many samples ahead of the consumer (unless the consumer stalls
+    // on purpose), like an audio clock that a keeping-up consumer follows;
+    // just above the capacity it overwrites the oldest slots while they are
+    // being read.
+    uint32_t maxLead;
     uint64_t seed;
 };
 
@@ -43,14 +48,16 @@ struct LapResult {
     uint64_t tornReads = 0;      // reads whose samples were not consecutive
     uint64_t wrongJumps = 0;     // reads whose first sample did not follow the
                                  // previous one plus the loss growth
-    uint64_t drainReads = 0;
 };
 
-// The run stops at whichever comes first; both keep the test at a few seconds
-// even under ThreadSanitizer while still lapping the consumer thousands of
-// times.
+// A run ends after kTargetLaps laps, or after kBudget once it has at least
+// kMinLaps; a machine too busy for even that stops at kHardLimit (and fails
+// the lap check). This keeps the test at a few seconds, also under
+// ThreadSanitizer, while still lapping the consumer thousands of times.
 constexpr uint64_t kTargetLaps = 20000;
+constexpr uint64_t kMinLaps = 2000;
 constexpr auto kBudget = std::chrono::milliseconds(1500);
+constexpr auto kHardLimit = std::chrono::seconds(10);
 
 LapResult run_lapping(const LapCase &c)
 {
@@ -62,27 +69,27 @@ LapResult run_lapping(const LapCase &c)
     }
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> written{0};
+    // The consumer's position (delivered + lost) and whether it is stalling
+    // on purpose: the harness's own flow control, not the FIFO's.
+    std::atomic<uint64_t> consumerPos{0};
+    std::atomic<bool> stalling{false};
 
     std::thread producer([&] {
         std::mt19937_64 rng(c.seed);
         std::vector<float> block(c.maxBlock);
         uint64_t n = 0;
         while (!stop.load(std::memory_order_relaxed)) {
+            if (c.maxLead && !stalling.load(std::memory_order_relaxed) &&
+                n - consumerPos.load(std::memory_order_relaxed) > c.maxLead) {
+                std::this_thread::yield();
+                continue;
+            }
             const uint32_t size = 1 + static_cast<uint32_t>(rng() % c.maxBlock);
             for (uint32_t i = 0; i < size; ++i) block[i] = seq_value(n + i);
             dv_fifo_write(fifo, block.data(), 1, size);
             n += size;
             written.store(n, std::memory_order_release);
-            if (c.pacingNs) {
-                // Audio-like pacing keeps the consumer mostly in step, so it
-                // also reads right behind blocks still being written.
-                const auto until = std::chrono::steady_clock::now() +
-                                   std::chrono::nanoseconds(uint64_t(size) * c.pacingNs);
-                while (std::chrono::steady_clock::now() < until) {
-                }
-            } else if (rng() % 64 == 0) {
-                std::this_thread::yield();
-            }
+            if (rng() % 64 == 0) std::this_thread::yield();
         }
     });
 
@@ -113,23 +120,35 @@ LapResult run_lapping(const LapCase &c)
         lossAtPrev = loss;
         res.delivered += k;
     };
+    auto publish_position = [&] {
+        consumerPos.store(res.delivered + dv_fifo_overflows(fifo), std::memory_order_relaxed);
+    };
 
     const auto start = std::chrono::steady_clock::now();
-    auto out_of_time = [&] { return std::chrono::steady_clock::now() - start > kBudget; };
+    auto out_of_time = [&] {
+        const auto spent = std::chrono::steady_clock::now() - start;
+        return spent > kHardLimit || (spent > kBudget && res.laps >= kMinLaps);
+    };
     while (res.laps < kTargetLaps && !out_of_time()) {
-        switch (rng() % 8) {
+        switch (rng() % 16) {
         case 0:
-        {
-            // Fall behind until the producer is certainly a lap ahead.
+        case 1: {
+            // Fall behind until the producer is certainly a lap ahead,
+            // yielding so that on a busy machine the producer gets the core.
+            stalling.store(true, std::memory_order_relaxed);
             const uint64_t target = written.load(std::memory_order_acquire) + 2 * c.minFrames;
-            while (written.load(std::memory_order_acquire) < target && !out_of_time()) {
-            }
+            while (written.load(std::memory_order_acquire) < target && !out_of_time())
+                std::this_thread::yield();
+            stalling.store(false, std::memory_order_relaxed);
             break;
         }
-        case 1:
-            std::this_thread::sleep_for(std::chrono::microseconds(rng() % 200));
-            break;
         case 2:
+            stalling.store(true, std::memory_order_relaxed);
+            std::this_thread::sleep_for(std::chrono::microseconds(rng() % 200));
+            stalling.store(false, std::memory_order_relaxed);
+            break;
+        case 3:
+        case 4:
             std::this_thread::yield();
             break;
         default:
@@ -139,6 +158,7 @@ LapResult run_lapping(const LapCase &c)
         const uint32_t k = dv_fifo_read(fifo, dst.data(), ask);
         if (k == 0) ++res.emptyOrDiscarded;
         check_read(k);
+        publish_position();
     }
     stop.store(true, std::memory_order_relaxed);
     producer.join();
@@ -148,7 +168,6 @@ LapResult run_lapping(const LapCase &c)
     for (;;) {
         const uint32_t k = dv_fifo_read(fifo, dst.data(), c.maxRead);
         if (k == 0) break;
-        ++res.drainReads;
         check_read(k);
     }
     EXPECT_EQ(dv_fifo_available(fifo), 0u);
@@ -163,9 +182,10 @@ TEST(FifoConcurrency, LappedConsumerGetsOnlyIntactSamplesAndExactLossCount)
         // Small ring, producer blocks up to the whole ring: most laps happen
         // while a long write is still under way.
         {1024, 1024, 1024, 0, 1},
-        // Larger ring, short paced audio-like blocks, reads up to more than
-        // the ring: the consumer keeps up until it sleeps or stalls.
-        {4096, 256, 6000, 20, 2},
+        // Larger ring, short audio-like blocks that the consumer follows,
+        // reads up to more than the ring; the producer may run up to half a
+        // block past the oldest unread sample.
+        {4096, 256, 6000, 4096 + 128, 2},
     };
     for (const LapCase &c : cases) {
         SCOPED_TRACE(testing::Message() << "capacity " << c.minFrames << ", blocks up to "
@@ -182,7 +202,7 @@ TEST(FifoConcurrency, LappedConsumerGetsOnlyIntactSamplesAndExactLossCount)
         EXPECT_EQ(r.wrongJumps, 0u) << "gaps in the sequence differ from the loss count";
         EXPECT_EQ(r.delivered + r.overflows, r.written);
         // Without laps the test would prove nothing about overwriting.
-        EXPECT_GE(r.laps, 1000u);
+        EXPECT_GE(r.laps, kMinLaps);
         EXPECT_GT(r.delivered, 0u);
     }
 }
