@@ -1,0 +1,159 @@
+/*
+ * Out of memory during engine creation, and no allocation afterwards.
+ *
+ * This program replaces malloc, calloc, realloc and free for the whole
+ * process (the library's calls bind to these definitions) and, while armed,
+ * counts the allocation calls, makes a chosen one fail and keeps the blocks
+ * still taken. Creation is repeated with each of its allocations failing in
+ * turn: every attempt must return null and leave nothing allocated. It
+ * relies on glibc's __libc_* entry points and cannot run under a sanitizer,
+ * which owns malloc itself.
+ *
+ * Written in C on purpose: it also shows that the public header compiles as
+ * plain C.
+ */
+#include "dravel_dsp.h"
+
+#include <stddef.h>
+#include <stdio.h>
+
+extern void *__libc_malloc(size_t size);
+extern void *__libc_calloc(size_t count, size_t size);
+extern void *__libc_realloc(void *block, size_t size);
+extern void __libc_free(void *block);
+
+#define MAX_LIVE 64
+
+static int armed;
+static long calls;       /* allocation calls while armed */
+static long failAt = -1; /* which of them fails; -1: none */
+static void *live[MAX_LIVE];
+static int liveCount;
+static int liveOverflow;
+
+static void *track(void *block) {
+  if (block) {
+    if (liveCount < MAX_LIVE) {
+      live[liveCount++] = block;
+    } else {
+      liveOverflow = 1;
+    }
+  }
+  return block;
+}
+
+static int should_fail(void) { return calls++ == failAt; }
+
+#define EXPORTED __attribute__((visibility("default")))
+
+EXPORTED void *malloc(size_t size) {
+  if (!armed) return __libc_malloc(size);
+  if (should_fail()) return NULL;
+  return track(__libc_malloc(size));
+}
+
+EXPORTED void *calloc(size_t count, size_t size) {
+  if (!armed) return __libc_calloc(count, size);
+  if (should_fail()) return NULL;
+  return track(__libc_calloc(count, size));
+}
+
+EXPORTED void *realloc(void *block, size_t size) {
+  if (!armed) return __libc_realloc(block, size);
+  if (should_fail()) return NULL;
+  /* Counted as a call; the library has no reason to use it. */
+  return __libc_realloc(block, size);
+}
+
+EXPORTED void free(void *block) {
+  for (int i = 0; i < liveCount; ++i) {
+    if (live[i] == block) {
+      live[i] = live[--liveCount];
+      break;
+    }
+  }
+  __libc_free(block);
+}
+
+static void arm(long failing) {
+  calls = 0;
+  failAt = failing;
+  liveCount = 0;
+  liveOverflow = 0;
+  armed = 1;
+}
+
+static int failures;
+
+static void check(int ok, const char *what, long detail) {
+  if (!ok) {
+    ++failures;
+    printf("FAILED: %s (%ld)\n", what, detail);
+  }
+}
+
+/* Fails each allocation of one creation in turn. */
+static void create_fails_cleanly(uint32_t delayFrames, int custom) {
+  long total = -1;
+  for (long n = 0; n < 100 && total < 0; ++n) {
+    arm(n);
+    dv_engine *e = custom ? dv_engine_create_custom(48000.0, delayFrames, 0.1)
+                          : dv_engine_create(48000.0, delayFrames);
+    if (e) {
+      /* No failure was injected: n is the number of allocations. */
+      total = n;
+      check(calls == n, "every allocation call was seen", calls);
+      dv_engine_destroy(e);
+      armed = 0;
+      check(liveCount == 0 && !liveOverflow, "destroy releases everything", liveCount);
+    } else {
+      armed = 0;
+      check(calls == n + 1, "creation stops at the failed allocation", calls);
+      check(liveCount == 0 && !liveOverflow, "failed creation leaves nothing allocated", n);
+    }
+  }
+  /* The record and one ring for each of the 8 channel slots. */
+  check(total == 9, "creation makes 9 allocations", total);
+}
+
+/* After creation, nothing allocates. */
+static void processing_does_not_allocate(void) {
+  static float in[2 * 4096], out[2 * 4096];
+  for (int i = 0; i < 2 * 4096; ++i) in[i] = (float)((i % 97) - 48) / 64.0f;
+  dv_engine *e = dv_engine_create(44100.0, 2048);
+  check(e != NULL, "engine created", 0);
+  if (!e) return;
+  arm(-1);
+  dv_engine_set_factor(e, 432.0 / 440.0);
+  dv_engine_set_bypass(e, 0);
+  dv_engine_reset(e);
+  for (int round = 0; round < 3; ++round) {
+    for (uint32_t c = 0; c < 8; ++c) dv_engine_process_channel(e, c, in + (c & 1), 2, out + (c & 1), 2, 4096);
+    dv_engine_set_factor(e, 2.0);
+    dv_engine_set_bypass(e, round & 1);
+    (void)dv_engine_get_factor(e);
+    (void)dv_engine_get_bypass(e);
+    dv_engine_note_underrun(e);
+    (void)dv_engine_underruns(e);
+    (void)dv_engine_frames_processed(e);
+    (void)dv_engine_peak_reset(e);
+    (void)dv_engine_latency_seconds(e);
+    dv_engine_prepare(e, 96000.0);
+  }
+  armed = 0;
+  check(calls == 0, "no allocation after creation", calls);
+  check(dv_engine_frames_processed(e) == 3 * 4096, "the engine did process", 0);
+  dv_engine_destroy(e);
+}
+
+int main(void) {
+  const uint32_t delays[] = {64, 2048, 65536};
+  for (int i = 0; i < 3; ++i) {
+    create_fails_cleanly(delays[i], 0);
+    create_fails_cleanly(delays[i], 1);
+  }
+  processing_does_not_allocate();
+  if (failures) return 1;
+  printf("ok\n");
+  return 0;
+}
