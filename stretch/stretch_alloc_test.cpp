@@ -1,0 +1,134 @@
+// Everything but create and destroy is real-time safe: this program
+// replaces the heap functions (the library's calls resolve to these) and
+// counts every call made while the engine processes. glibc only.
+#include "dravel_stretch.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+extern "C" {
+void *__libc_malloc(size_t);
+void *__libc_calloc(size_t, size_t);
+void *__libc_realloc(void *, size_t);
+void *__libc_memalign(size_t, size_t);
+void __libc_free(void *);
+}
+
+static std::atomic<bool> counting{false};
+static std::atomic<long> heap_calls{0};
+
+static inline void note()
+{
+    if (counting.load(std::memory_order_relaxed))
+        heap_calls.fetch_add(1, std::memory_order_relaxed);
+}
+
+extern "C" {
+void *malloc(size_t n)
+{
+    note();
+    return __libc_malloc(n);
+}
+void *calloc(size_t a, size_t b)
+{
+    note();
+    return __libc_calloc(a, b);
+}
+void *realloc(void *p, size_t n)
+{
+    note();
+    return __libc_realloc(p, n);
+}
+void free(void *p)
+{
+    if (p)
+        note();
+    __libc_free(p);
+}
+void *memalign(size_t a, size_t n)
+{
+    note();
+    return __libc_memalign(a, n);
+}
+void *aligned_alloc(size_t a, size_t n)
+{
+    note();
+    return __libc_memalign(a, n);
+}
+int posix_memalign(void **out, size_t a, size_t n)
+{
+    note();
+    void *p = __libc_memalign(a, n);
+    if (!p)
+        return ENOMEM;
+    *out = p;
+    return 0;
+}
+}
+
+void *operator new(size_t n)
+{
+    note();
+    void *p = __libc_malloc(n ? n : 1);
+    if (!p)
+        throw std::bad_alloc();
+    return p;
+}
+void *operator new[](size_t n) { return operator new(n); }
+void operator delete(void *p) noexcept { free(p); }
+void operator delete[](void *p) noexcept { free(p); }
+void operator delete(void *p, size_t) noexcept { free(p); }
+void operator delete[](void *p, size_t) noexcept { free(p); }
+
+TEST(StretchRealtime, ProcessingNeverTouchesTheHeap)
+{
+    // The counter itself must see the library's calls, or a zero below
+    // would prove nothing.
+    counting = true;
+    dv_stretch *s = dv_stretch_create(48000.0, 2, 512, 0);
+    counting = false;
+    ASSERT_NE(s, nullptr);
+    EXPECT_GT(heap_calls.load(), 0) << "the replacement heap functions are not in use";
+
+    const int frames = 48000 * 3;
+    std::vector<float> in(2 * (size_t)frames), out(2 * (size_t)frames);
+    for (int i = 0; i < frames; ++i) {
+        // A tone, a burst of noise-like content and silence: every branch.
+        const float t = i < frames / 3 ? 0.5f * (float)std::sin(0.0575 * i)
+                        : i < 2 * frames / 3 ? (float)((i * 7919) % 2001 - 1000) / 2000.0f
+                                            : 0.0f;
+        in[2 * i] = t;
+        in[2 * i + 1] = -t;
+    }
+
+    heap_calls = 0;
+    counting = true;
+    const double factors[] = {432.0 / 440.0, 1.0, 1.5, 0.5, std::nan("")};
+    int at = 0, k = 0;
+    dv_stretch_reset(s);
+    while (at < frames) {
+        if (k % 50 == 0)
+            dv_stretch_set_factor(s, factors[(k / 50) % 5]);
+        const int n = std::min(1 + (k * 97) % 700, frames - at);
+        dv_stretch_set_channel(s, 0, &in[2 * at], 2, &out[2 * at], 2);
+        dv_stretch_set_channel(s, 1, &in[2 * at + 1], 2, &out[2 * at + 1], 2);
+        dv_stretch_process(s, n);
+        (void)dv_stretch_peak_reset(s);
+        (void)dv_stretch_get_factor(s);
+        (void)dv_stretch_latency_seconds(s);
+        at += n;
+        ++k;
+    }
+    dv_stretch_reset(s);
+    counting = false;
+    EXPECT_EQ(heap_calls.load(), 0);
+
+    // And create/destroy pair up with nothing left over.
+    dv_stretch_destroy(s);
+}

@@ -1,0 +1,84 @@
+// Inside dravel_stretch: the engine record and the helpers its translation
+// units share. Nothing here is exported.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dravel_stretch.h"
+#include "stretch_fft.h"
+
+// Factor limits: two octaves either way. Beyond them the peaks' regions
+// overlap or leave the band so far that the result is no longer a retune.
+#define STRETCH_FACTOR_MIN 0.25
+#define STRETCH_FACTOR_MAX 4.0
+
+// Rates the window table covers; outside them the window would be shorter
+// than a few hops or absurdly long.
+#define STRETCH_RATE_MIN 1000.0
+#define STRETCH_RATE_MAX 768000.0
+
+#define STRETCH_MAX_CHANNELS 8
+
+// Input samples are limited to +-1e6 (120 dB above full scale) so that the
+// summed powers of a window can never overflow a float.
+#define STRETCH_SAMPLE_MAX 1.0e6f
+
+struct dv_stretch {
+    double rate;
+    double factor;          // in effect; set only through stretch_factor_sanitize
+    int channels;
+    uint32_t frame;         // window and FFT length N
+    uint32_t hop;           // frames between analyses H = N / 8
+    uint32_t bins;          // N / 2 + 1
+    uint32_t maxPeaks;
+    uint32_t fill;          // input frames of the current hop taken so far (0..H-1)
+    uint64_t analyses;      // analyses since reset; tags the stored peak phases
+    float peak;             // largest |output| since the last peak_reset
+    float outScale;         // 1 / (N * sum of squared overlapping windows)
+
+    stretch_fft *fft;       // one plan, used by each channel in turn
+    float *window;          // periodic Hann, N
+
+    // Per channel (channel c at [c * length]).
+    float *history;         // newest N input frames; the last H are being filled
+    float *accum;           // overlap-add sums of output positions still open, N
+    float *ready;           // finished output of the current hop, H
+    float *spec;            // this analysis' spectrum, 2 * bins
+    float *prevSpec;        // previous analysis' spectrum, 2 * bins
+    float *outSpec;         // synthesis spectrum, 2 * bins
+
+    // Shared by all channels.
+    float *power;           // summed |X|^2 per bin
+    float *prevPower;
+    double *psi;            // output phase at the bins where a peak landed
+    double *prevPsi;
+    uint64_t *tag;          // analysis number that wrote psi[k]
+    uint64_t *prevTag;
+    uint32_t *peaks;        // peak bins of this analysis, ascending
+    uint32_t *regionLo;     // first and last bin of each peak's region
+    uint32_t *regionHi;
+
+    // Bindings for the next process call.
+    const float *in[STRETCH_MAX_CHANNELS];
+    ptrdiff_t inStride[STRETCH_MAX_CHANNELS];
+    float *out[STRETCH_MAX_CHANNELS];
+    ptrdiff_t outStride[STRETCH_MAX_CHANNELS];
+
+    void *arena;            // every array above lives in this one allocation
+};
+
+// Compiled without fast-math (stretch_bits.cpp).
+double stretch_factor_sanitize(double factor);
+bool stretch_rate_valid(double rate);
+// Copies n samples in[0], in[stride], ... to dst, turning Inf and NaN into
+// silence and limiting the rest to +-STRETCH_SAMPLE_MAX.
+void stretch_read_clean(const float *in, ptrdiff_t stride, uint32_t n, float *dst);
+
+// Window length for a rate: the multiple of 16 with no prime factor above 5
+// (fast FFT sizes) nearest to 0.24 s; on a tie the shorter.
+uint32_t stretch_window_length(double rate);
+
+// One analysis and synthesis over the full history of every channel; adds
+// the result to the accumulators (stretch_spectral.cpp).
+void stretch_analyse(dv_stretch *s);

@@ -1,0 +1,245 @@
+// What the engine does to signals: latency and alignment, independence of
+// the block pattern, the factor-1 delay, pitch and stereo image of shifted
+// sines, silence and broken input.
+#include "dravel_stretch.h"
+#include "mess.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+static const double RATE = 48000.0;
+static const double TWO_PI = 6.283185307179586;
+
+// Runs interleaved stereo through a fresh engine in calls of the given
+// sizes (cycled); returns the output, same length as the input.
+static std::vector<float> run(const std::vector<float> &in, double factor,
+                              const std::vector<int> &blocks, double rate = RATE)
+{
+    const uint32_t frames = (uint32_t)(in.size() / 2);
+    std::vector<float> out(in.size(), 0.0f);
+    dv_stretch *s = dv_stretch_create(rate, 2, 512, 0);
+    if (!s) {
+        ADD_FAILURE() << "create failed";
+        return out;
+    }
+    dv_stretch_set_factor(s, factor);
+    dv_stretch_reset(s);
+    size_t b = 0;
+    for (uint32_t at = 0; at < frames;) {
+        uint32_t n = (uint32_t)blocks[b++ % blocks.size()];
+        if (n > frames - at)
+            n = frames - at;
+        dv_stretch_set_channel(s, 0, &in[2 * at], 2, &out[2 * at], 2);
+        dv_stretch_set_channel(s, 1, &in[2 * at + 1], 2, &out[2 * at + 1], 2);
+        dv_stretch_process(s, (int)n);
+        at += n;
+    }
+    dv_stretch_destroy(s);
+    return out;
+}
+
+static uint32_t latency_frames(double rate = RATE)
+{
+    dv_stretch *s = dv_stretch_create(rate, 2, 512, 0);
+    const uint32_t l = (uint32_t)std::lround(rate * dv_stretch_latency_seconds(s));
+    dv_stretch_destroy(s);
+    return l;
+}
+
+// The self-check's signal: 0.5 sin on the left, its negation on the right.
+static std::vector<float> stereo_sine(double tone, uint32_t frames, double rate = RATE)
+{
+    std::vector<float> v(2 * (size_t)frames);
+    for (uint32_t i = 0; i < frames; ++i) {
+        const double x = 0.5 * std::sin((double)i * (TWO_PI * tone) / rate);
+        v[2 * i] = (float)x;
+        v[2 * i + 1] = (float)-x;
+    }
+    return v;
+}
+
+static double db(double ratio) { return 10.0 * std::log10(ratio); }
+
+// A single-sample click at frame k must leave at frame k + latency: exactly
+// at factor 1, and within a millisecond as the loudest sample of the shifted
+// click at 432/440.
+TEST(StretchSignal, ClickLeavesAfterExactlyTheReportedLatency)
+{
+    const uint32_t lat = latency_frames();
+    ASSERT_EQ(lat, 11520u);
+    const uint32_t clicks[] = {3000, 40000};
+    const uint32_t frames = 40000 + lat + 12000;
+    std::vector<float> in(2 * (size_t)frames, 0.0f);
+    for (uint32_t k : clicks)
+        in[2 * k] = in[2 * k + 1] = 1.0f;
+
+    struct Case {
+        double factor;
+        uint32_t tolerance;  // frames either side of k + latency
+        float minPeak;
+    } cases[] = {{1.0, 0, 0.999f}, {432.0 / 440.0, 48, 0.3f}};
+    for (const Case &c : cases) {
+        std::vector<float> out = run(in, c.factor, {512});
+        for (uint32_t k : clicks) {
+            // The loudest output sample in a second around the expected spot.
+            uint32_t best = k + lat - 24000 / 2;
+            for (uint32_t i = best; i < k + lat + 12000; ++i)
+                if (std::fabs(out[2 * i]) > std::fabs(out[2 * best]))
+                    best = i;
+            EXPECT_LE((int64_t)best - (int64_t)(k + lat), (int64_t)c.tolerance) << c.factor;
+            EXPECT_GE((int64_t)best - (int64_t)(k + lat), -(int64_t)c.tolerance) << c.factor;
+            EXPECT_GT(std::fabs(out[2 * best]), c.minPeak) << c.factor;
+        }
+    }
+}
+
+// Calls of 512 frames, of random sizes 1..512, and a few long ones give the
+// same samples: analyses happen at the same absolute frames.
+TEST(StretchSignal, OutputDoesNotDependOnTheBlockPattern)
+{
+    const uint32_t frames = 48000 * 2;
+    std::mt19937 rng(12345);
+    std::uniform_real_distribution<float> noise(-0.2f, 0.2f);
+    std::vector<float> in(2 * (size_t)frames);
+    for (uint32_t i = 0; i < frames; ++i) {
+        const float t = 0.3f * (float)std::sin(TWO_PI * 440.0 * i / RATE);
+        in[2 * i] = t + noise(rng);
+        in[2 * i + 1] = -0.5f * t + noise(rng);
+    }
+    std::vector<int> randomBlocks(4000);
+    std::uniform_int_distribution<int> size(1, 512);
+    for (int &b : randomBlocks)
+        b = size(rng);
+    for (double factor : {432.0 / 440.0, 1.0, 0.5}) {
+        const std::vector<float> ref = run(in, factor, {512});
+        const std::vector<std::vector<int>> patterns = {randomBlocks, {1, 17, 1439, 1440, 1441}, {9000}};
+        for (const auto &pattern : patterns) {
+            const std::vector<float> out = run(in, factor, pattern);
+            double worst = 0.0;
+            for (size_t i = 0; i < in.size(); ++i)
+                worst = std::max(worst, (double)std::fabs(out[i] - ref[i]));
+            EXPECT_LE(worst, 1e-6) << "factor " << factor << ", pattern of " << pattern.size();
+        }
+    }
+}
+
+// At factor 1 the engine is a delay of the latency: noise and a tone come
+// back within transform rounding.
+TEST(StretchSignal, FactorOneIsAPureDelay)
+{
+    const uint32_t lat = latency_frames();
+    const uint32_t frames = 48000 * 2 + lat;
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+    std::vector<float> in(2 * (size_t)frames);
+    for (uint32_t i = 0; i < frames; ++i) {
+        in[2 * i] = noise(rng);
+        in[2 * i + 1] = 0.5f * (float)std::sin(TWO_PI * 1000.0 * i / RATE);
+    }
+    const std::vector<float> out = run(in, 1.0, {512});
+    for (int c = 0; c < 2; ++c) {
+        double sig = 0.0, err = 0.0;
+        for (uint32_t k = 0; k + lat < frames; ++k) {
+            const double x = in[2 * k + c], y = out[2 * (k + lat) + c];
+            sig += x * x;
+            err += (y - x) * (y - x);
+        }
+        EXPECT_LT(db(err / sig), -100.0) << "channel " << c;
+    }
+    for (uint32_t k = 0; k < lat; ++k)
+        ASSERT_LT(std::fabs(out[2 * k]), 1e-6f) << "before the latency the output is silent";
+}
+
+// The self-check's cases: 14 s of the stereo sine in calls of 512 frames,
+// measured over the 9 s that end 512 frames before the end. Our bound is far
+// tighter than the self-check's (1.2 and 2.5 cents).
+struct SineCase {
+    const char *name;
+    double tone, factor, maxCents;
+};
+
+class ShiftedSine : public ::testing::TestWithParam<SineCase> {};
+
+TEST_P(ShiftedSine, LandsOnItsPitchWithLevelAndStereoImageKept)
+{
+    const SineCase c = GetParam();
+    const uint32_t frames = 672000, window = 432000, first = frames - 512 - window;
+    const std::vector<float> in = stereo_sine(c.tone, frames);
+    const std::vector<float> out = run(in, c.factor, {512});
+    const double ideal = c.tone * c.factor;
+    const double got = mess_dft(&out[2 * (size_t)first], 2, window, RATE, 0.9 * ideal, 1.1 * ideal);
+    EXPECT_LE(std::fabs(mess_cent(got, ideal)), c.maxCents) << got << " Hz for " << ideal << " Hz";
+
+    double left = 0.0, sum = 0.0;
+    for (uint32_t k = first; k < first + window; ++k) {
+        const double l = out[2 * k], r = out[2 * k + 1];
+        left += l * l;
+        sum += (l + r) * (l + r);
+    }
+    ASSERT_GT(left, 0.0);
+    // The inverted right channel stays inverted.
+    EXPECT_LT(db((sum + 1e-300) / left), -100.0);
+    // The level stays the input's (amplitude 0.5: mean square 1/8).
+    EXPECT_NEAR(db(left / window / 0.125), 0.0, 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(SelfCheckCases, ShiftedSine,
+                         ::testing::Values(SineCase{"t220_f432_440", 220.0, 432.0 / 440.0, 0.05},
+                                           SineCase{"t440_f432_440", 440.0, 432.0 / 440.0, 0.05},
+                                           SineCase{"t440_f444_440", 440.0, 444.0 / 440.0, 0.05},
+                                           SineCase{"t440_f528_440", 440.0, 528.0 / 440.0, 0.05},
+                                           SineCase{"t880_f432_440", 880.0, 432.0 / 440.0, 0.05},
+                                           SineCase{"t440_octave_down", 440.0, 0.5, 0.05}),
+                         [](const ::testing::TestParamInfo<SineCase> &i) { return std::string(i.param.name); });
+
+// Another rate has another window; the shift must be as exact there.
+TEST(StretchSignal, ShiftIsExactAtOtherRates)
+{
+    for (double rate : {44100.0, 96000.0}) {
+        const uint32_t frames = (uint32_t)(rate * 2);
+        const std::vector<float> in = stereo_sine(440.0, frames, rate);
+        const std::vector<float> out = run(in, 432.0 / 440.0, {512}, rate);
+        const uint32_t window = (uint32_t)rate;
+        const double got = mess_dft(&out[2 * (size_t)(frames - window)], 2, window, rate, 400.0, 460.0);
+        EXPECT_LE(std::fabs(mess_cent(got, 432.0)), 0.05) << rate << " Hz: " << got;
+    }
+}
+
+// Silence stays exactly silent; Inf and NaN in the input are read as silence
+// and leave no trace once they have passed.
+TEST(StretchSignal, SilenceAndBrokenInput)
+{
+    const uint32_t lat = latency_frames();
+    const uint32_t frames = 4 * lat;
+    std::vector<float> in(2 * (size_t)frames, 0.0f);
+    std::vector<float> out = run(in, 432.0 / 440.0, {512});
+    for (float v : out)
+        ASSERT_EQ(v, 0.0f);
+
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity()};
+    for (uint32_t i = 0; i < 300; ++i)
+        in[2 * (1000 + i)] = in[2 * (1000 + i) + 1] = bad[i % 3];
+    // Then a tone: it must come out whole.
+    for (uint32_t i = 2 * lat; i < frames; ++i) {
+        const float x = 0.5f * (float)std::sin(TWO_PI * 440.0 * i / RATE);
+        in[2 * i] = x;
+        in[2 * i + 1] = -x;
+    }
+    out = run(in, 432.0 / 440.0, {512});
+    double energy = 0.0;
+    for (float v : out) {
+        ASSERT_TRUE(std::isfinite(v));
+        energy += (double)v * v;
+    }
+    // The NaN stretch read as silence: nothing before the tone arrives.
+    for (uint32_t k = 0; k <= 2 * lat; ++k)
+        ASSERT_EQ(out[2 * k], 0.0f) << k;
+    EXPECT_GT(energy, 0.0);
+}

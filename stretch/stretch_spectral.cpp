@@ -1,0 +1,330 @@
+// One analysis/synthesis step of the engine.
+//
+// The newest N frames of each channel are windowed, turned so that the
+// frame's centre is sample 0 (phases then refer to the centre and all bins of
+// a steady partial's main lobe share one phase) and transformed. Peaks are
+// picked on the power summed over the channels; each peak owns the bins down
+// to the power minimum towards each neighbour. Every region is translated so
+// that its peak lands at factor x its measured instantaneous frequency, and
+// turned by one rotation that makes the peak's phase advance by exactly
+// factor x frequency x hop since the previous analysis. All bins of a region
+// and all channels share that rotation, so the lobe's shape, the phase
+// relations inside it and the image between the channels pass unchanged.
+//
+// A steady partial therefore leaves at exactly factor x its frequency: its
+// output phase is a double accumulated per hop, not a bin position.
+#include "stretch_intern.h"
+
+#include <cmath>
+#include <cstring>
+
+static const double TWO_PI = 6.283185307179586476925286766559;
+
+// Bins below this pass unchanged: under 10 Hz at 48 kHz, where a shift is
+// inaudible and the window's lobe would reach across DC.
+static const uint32_t FIRST_SHIFTED_BIN = 3;
+
+// Peaks must stand within 90 dB of the loudest bin; below that a region
+// would only move noise of the transform itself.
+static const float PEAK_FLOOR = 1.0e-9f;
+
+// A window whose loudest bin is below this (about -200 dB) is silence.
+static const float SILENCE = 1.0e-20f;
+
+// A peak whose power rose by more than this since the previous analysis
+// (3.5 dB) starts a new note: its phase is taken from the input instead of
+// being continued, which keeps attacks where they were.
+static const float ONSET_RISE = 2.25f;
+
+// Energy correction for the interpolation of a translated region stays
+// within this factor (the loss of linear interpolation is at most 0.8 dB).
+static const double MAX_GAIN = 2.0;
+
+static inline double wrap_phase(double p)
+{
+    return p - TWO_PI * std::rint(p / TWO_PI);
+}
+
+static void window_and_transform(dv_stretch *s, int c)
+{
+    const uint32_t n = s->frame, half = n / 2;
+    const float *h = s->history + (size_t)c * n;
+    const float *w = s->window;
+    float *t = stretch_fft_time(s->fft);
+    // Frame sample i goes to (i + N/2) mod N: the frame's centre is time 0.
+    for (uint32_t i = 0; i < half; ++i)
+        t[i] = h[i + half] * w[i + half];
+    for (uint32_t i = 0; i < half; ++i)
+        t[i + half] = h[i] * w[i];
+    stretch_fft_forward(s->fft);
+    std::memcpy(s->spec + (size_t)c * 2 * s->bins, stretch_fft_freq(s->fft),
+                sizeof(float) * 2 * s->bins);
+}
+
+static void synthesise(dv_stretch *s, int c)
+{
+    const uint32_t n = s->frame, half = n / 2;
+    const float *y = s->outSpec + (size_t)c * 2 * s->bins;
+    float *f = stretch_fft_freq(s->fft);
+    std::memcpy(f, y, sizeof(float) * 2 * s->bins);
+    f[1] = 0.0f;                      // the inverse real transform assumes
+    f[2 * (s->bins - 1) + 1] = 0.0f;  // real DC and Nyquist bins
+    stretch_fft_inverse(s->fft);
+    const float *t = stretch_fft_time(s->fft);
+    const float *w = s->window;
+    const float g = s->outScale;
+    float *a = s->accum + (size_t)c * n;
+    for (uint32_t i = 0; i < half; ++i)
+        a[i + half] += t[i] * w[i + half] * g;
+    for (uint32_t i = 0; i < half; ++i)
+        a[i] += t[i + half] * w[i] * g;
+}
+
+// Peaks on the summed power: strict maxima over two bins on each side (a
+// plateau counts once, at its first bin), above the floor.
+static uint32_t find_peaks(dv_stretch *s, float floorPower)
+{
+    const float *p = s->power;
+    const uint32_t last = s->bins - 3;  // keeps k + 2 below the Nyquist bin
+    uint32_t count = 0;
+    for (uint32_t k = FIRST_SHIFTED_BIN; k <= last; ++k) {
+        const float v = p[k];
+        if (v > floorPower && v > p[k - 1] && v > p[k - 2] && v >= p[k + 1] && v >= p[k + 2]) {
+            if (count < s->maxPeaks)
+                s->peaks[count++] = k;
+            k += 2;  // the next two bins cannot be maxima over +-2
+        }
+    }
+    return count;
+}
+
+// Each peak's region reaches down to the power minimum towards each
+// neighbour, from the first shifted bin to the last bin below Nyquist.
+static void find_regions(dv_stretch *s, uint32_t count)
+{
+    const float *p = s->power;
+    s->regionLo[0] = FIRST_SHIFTED_BIN;
+    for (uint32_t i = 0; i + 1 < count; ++i) {
+        uint32_t best = s->peaks[i] + 1;
+        for (uint32_t k = best + 1; k < s->peaks[i + 1]; ++k)
+            if (p[k] < p[best])
+                best = k;
+        s->regionHi[i] = best;
+        s->regionLo[i + 1] = best + 1;
+    }
+    s->regionHi[count - 1] = s->bins - 2;
+}
+
+// Looks for the phase the previous analysis gave a peak at or near output
+// bin k (a steady lobe shares one phase, so a neighbour's will do).
+static bool previous_phase(const dv_stretch *s, uint32_t k, double *phase)
+{
+    static const int order[5] = {0, -1, 1, -2, 2};
+    const uint64_t want = s->analyses - 1;
+    for (int d : order) {
+        int64_t j = (int64_t)k + d;
+        if (j < 0 || j >= (int64_t)s->bins)
+            continue;
+        if (s->prevTag[j] == want) {
+            *phase = s->prevPsi[j];
+            return true;
+        }
+    }
+    return false;
+}
+
+static void shift_region(dv_stretch *s, uint32_t r, uint32_t peak)
+{
+    const int nc = s->channels;
+    const uint32_t bins = s->bins, lo = s->regionLo[r], hi = s->regionHi[r];
+    const double factor = s->factor;
+    const size_t stride = 2 * (size_t)bins;
+
+    // Reference channel: the loudest at the peak. Its phase history measures
+    // the frequency; its phase after translation fixes the rotation.
+    int ref = 0;
+    float refPower = -1.0f;
+    for (int c = 0; c < nc; ++c) {
+        const float *x = s->spec + c * stride + 2 * peak;
+        const float pw = x[0] * x[0] + x[1] * x[1];
+        if (pw > refPower) {
+            refPower = pw;
+            ref = c;
+        }
+    }
+    const float *x = s->spec + ref * stride;
+    const float *xp = s->prevSpec + ref * stride;
+
+    // Instantaneous frequency from the phase advance over one hop, unwrapped
+    // around the bin's own frequency (unambiguous within +-N/(2H) bins).
+    const double cr = (double)x[2 * peak] * xp[2 * peak] + (double)x[2 * peak + 1] * xp[2 * peak + 1];
+    const double ci = (double)x[2 * peak + 1] * xp[2 * peak] - (double)x[2 * peak] * xp[2 * peak + 1];
+    const double advance = std::atan2(ci, cr);
+    const double binOmega = TWO_PI * (double)peak / (double)s->frame;
+    const double deviation = wrap_phase(advance - binOmega * (double)s->hop);
+    const double omega = binOmega + deviation / (double)s->hop;
+    const double centre = omega * (double)s->frame / TWO_PI;  // fractional bin
+    const double delta = (factor - 1.0) * centre;
+
+    // Output bin k takes the input at k - delta = k + whole + frac, linearly
+    // interpolated between two bins of the region. The split is the same
+    // for every bin of the region, so the interpolation is a two-tap filter
+    // with fixed taps. Output bins whose source would leave [lo, hi] stay
+    // empty: the neighbouring region is turned differently.
+    const double back = std::floor(-delta);
+    const int64_t whole = (int64_t)back;
+    const float frac = (float)(-delta - back);
+    const float keep = 1.0f - frac;
+    int64_t k0 = (int64_t)lo - whole;
+    int64_t k1 = (int64_t)hi - whole - (frac > 0.0f ? 1 : 0);
+    // Clipped to the band: upward, what passes Nyquist is dropped, never
+    // folded back; downward, nothing goes below bin 1.
+    const bool clipLow = k0 < 1, clipHigh = k1 > (int64_t)bins - 2;
+    if (clipLow)
+        k0 = 1;
+    if (clipHigh)
+        k1 = (int64_t)bins - 2;
+    if (k0 > k1)
+        return;
+
+    int64_t target = (int64_t)std::floor(centre * factor + 0.5);
+    if (target < k0)
+        target = k0;
+    if (target > k1)
+        target = k1;
+
+    const float *xt = x + 2 * (target + whole);
+    const float tr = xt[0] * keep + xt[2] * frac, ti = xt[1] * keep + xt[3] * frac;
+    const double landed = std::atan2((double)ti, (double)tr);
+
+    // Continue the phase unless the peak is new or rose sharply: then the
+    // input's own phase stands (rotation 0), so the attack keeps its shape.
+    double phase = landed;
+    double before;
+    const bool rising = s->power[peak] > ONSET_RISE * s->prevPower[peak];
+    if (!rising && previous_phase(s, (uint32_t)target, &before))
+        phase = wrap_phase(before + factor * omega * (double)s->hop);
+    s->psi[target] = phase;
+    s->tag[target] = s->analyses;
+    const double turn = phase - landed;
+
+    // Interpolation loses up to 0.8 dB of a lobe between bins; restore the
+    // energy of the source bins that land inside the band.
+    const int64_t s0 = clipLow ? k0 + whole : (int64_t)lo;
+    const int64_t s1 = clipHigh ? k1 + whole + (frac > 0.0f ? 1 : 0) : (int64_t)hi;
+    float srcEnergy = 0.0f, outEnergy = 0.0f;
+    for (int64_t k = s0; k <= s1; ++k)
+        srcEnergy += s->power[k];
+    for (int c = 0; c < nc; ++c) {
+        const float *xs = s->spec + c * stride;
+        for (int64_t j = k0 + whole; j <= k1 + whole; ++j) {
+            const float vr = xs[2 * j] * keep + xs[2 * j + 2] * frac;
+            const float vi = xs[2 * j + 1] * keep + xs[2 * j + 3] * frac;
+            outEnergy += vr * vr + vi * vi;
+        }
+    }
+    double gain = 1.0;
+    if (outEnergy > 0.0f) {
+        gain = std::sqrt((double)srcEnergy / (double)outEnergy);
+        if (gain > MAX_GAIN)
+            gain = MAX_GAIN;
+    }
+    const float gr = (float)(std::cos(turn) * gain), gi = (float)(std::sin(turn) * gain);
+
+    for (int c = 0; c < nc; ++c) {
+        const float *xs = s->spec + c * stride + 2 * (k0 + whole);
+        float *y = s->outSpec + c * stride + 2 * k0;
+        for (int64_t i = 0; i <= k1 - k0; ++i) {
+            const float vr = xs[2 * i] * keep + xs[2 * i + 2] * frac;
+            const float vi = xs[2 * i + 1] * keep + xs[2 * i + 3] * frac;
+            y[2 * i] += vr * gr - vi * gi;
+            y[2 * i + 1] += vr * gi + vi * gr;
+        }
+    }
+}
+
+// Factor exactly 1: the spectrum passes unchanged (the output is the input
+// delayed by the window), and the peaks' input phases are kept so a later
+// factor continues from them.
+static void pass_through(dv_stretch *s, uint32_t count)
+{
+    const size_t stride = 2 * (size_t)s->bins;
+    std::memcpy(s->outSpec, s->spec, sizeof(float) * stride * s->channels);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t k = s->peaks[i];
+        int ref = 0;
+        float best = -1.0f;
+        for (int c = 0; c < s->channels; ++c) {
+            const float *x = s->spec + c * stride + 2 * k;
+            const float pw = x[0] * x[0] + x[1] * x[1];
+            if (pw > best) {
+                best = pw;
+                ref = c;
+            }
+        }
+        const float *x = s->spec + ref * stride + 2 * k;
+        s->psi[k] = std::atan2((double)x[1], (double)x[0]);
+        s->tag[k] = s->analyses;
+    }
+}
+
+template <typename T>
+static inline void swap_ptr(T *&a, T *&b)
+{
+    T *t = a;
+    a = b;
+    b = t;
+}
+
+void stretch_analyse(dv_stretch *s)
+{
+    const int nc = s->channels;
+    const uint32_t bins = s->bins;
+    const size_t stride = 2 * (size_t)bins;
+    s->analyses += 1;
+
+    for (int c = 0; c < nc; ++c)
+        window_and_transform(s, c);
+
+    float loudest = 0.0f;
+    for (uint32_t k = 0; k < bins; ++k) {
+        float sum = 0.0f;
+        for (int c = 0; c < nc; ++c) {
+            const float *x = s->spec + c * stride + 2 * k;
+            sum += x[0] * x[0] + x[1] * x[1];
+        }
+        s->power[k] = sum;
+        if (k >= FIRST_SHIFTED_BIN && sum > loudest)
+            loudest = sum;
+    }
+
+    const uint32_t count = loudest > SILENCE ? find_peaks(s, loudest * PEAK_FLOOR) : 0;
+
+    if (s->factor == 1.0) {
+        pass_through(s, count);
+    } else {
+        std::memset(s->outSpec, 0, sizeof(float) * stride * nc);
+        for (int c = 0; c < nc; ++c) {
+            const float *x = s->spec + c * stride;
+            float *y = s->outSpec + c * stride;
+            y[0] = x[0];
+            for (uint32_t k = 1; k < FIRST_SHIFTED_BIN; ++k) {
+                y[2 * k] = x[2 * k];
+                y[2 * k + 1] = x[2 * k + 1];
+            }
+        }
+        if (count > 0) {
+            find_regions(s, count);
+            for (uint32_t r = 0; r < count; ++r)
+                shift_region(s, r, s->peaks[r]);
+        }
+    }
+
+    for (int c = 0; c < nc; ++c)
+        synthesise(s, c);
+
+    swap_ptr(s->spec, s->prevSpec);
+    swap_ptr(s->power, s->prevPower);
+    swap_ptr(s->psi, s->prevPsi);
+    swap_ptr(s->tag, s->prevTag);
+}
