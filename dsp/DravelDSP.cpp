@@ -13,10 +13,11 @@
 #include "dravel_dsp.h"
 
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
+#include <cstring>  // memset
 #include <new>
 
 namespace {
@@ -66,23 +67,9 @@ static_assert(std::atomic<int32_t>::is_always_lock_free);
 static_assert(std::atomic<uint64_t>::is_always_lock_free);
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
 
-static uint64_t double_bits(double v) {
-  uint64_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  return bits;
-}
-
-static uint32_t float_bits(float v) {
-  uint32_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  return bits;
-}
-
-static float bits_float(uint32_t bits) {
-  float v;
-  std::memcpy(&v, &bits, sizeof v);
-  return v;
-}
+static uint64_t double_bits(double v) { return std::bit_cast<uint64_t>(v); }
+static uint32_t float_bits(float v) { return std::bit_cast<uint32_t>(v); }
+static float bits_float(uint32_t bits) { return std::bit_cast<float>(bits); }
 
 // An exponent of all ones is NaN or an infinity. Tested on the bits so that
 // no compiler setting can fold it away.
