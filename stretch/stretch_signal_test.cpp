@@ -164,6 +164,9 @@ struct SineCase {
     double tone, factor, maxCents;
 };
 
+// Names the case in failure messages instead of dumping its bytes.
+static void PrintTo(const SineCase &c, std::ostream *os) { *os << c.name; }
+
 class ShiftedSine : public ::testing::TestWithParam<SineCase> {};
 
 TEST_P(ShiftedSine, LandsOnItsPitchWithLevelAndStereoImageKept)

@@ -1,0 +1,15 @@
+# stretch_bench: dravel_stretch side by side with Rubber Band R3 (Debian's
+# librubberband-dev), which is linked here only, never into the library.
+find_package(PkgConfig QUIET)
+if(PKG_CONFIG_FOUND)
+  pkg_check_modules(RUBBERBAND QUIET IMPORTED_TARGET rubberband)
+endif()
+
+add_executable(stretch_bench ${CMAKE_CURRENT_LIST_DIR}/stretch_bench.cpp)
+target_link_libraries(stretch_bench PRIVATE dravel_stretch dravel_mess)
+if(RUBBERBAND_FOUND)
+  target_link_libraries(stretch_bench PRIVATE PkgConfig::RUBBERBAND)
+  target_compile_definitions(stretch_bench PRIVATE DRAVEL_HAVE_RUBBERBAND)
+else()
+  message(STATUS "stretch_bench: rubberband not found, measuring dravel_stretch alone")
+endif()

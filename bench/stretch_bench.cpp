@@ -1,0 +1,343 @@
+// dravel_stretch against Rubber Band R3 (real-time mode, the finer engine),
+// both measured in the same run on the same synthesised signals:
+//
+//   pitch    stereo sines (0.5 sin, right inverted) of 220, 440, 880 Hz at
+//            432/440, 444/440, 528/440 and 0.5; 14 s, measured with mess_dft
+//            over the 9 s ending 512 frames before the end
+//   stereo   left + right against left over the same window, in dB
+//   unity    factor 1: output against the input delayed by the latency
+//   preecho  1 kHz bursts (exponential decay, 33 ms) at 432/440: energy in
+//            the 50 ms before each onset against the 50 ms after it
+//   speed    the 14 s stereo sine at 432/440, and 14 s of stereo noise, in
+//            calls of 512 frames: multiple of real time on one core
+//
+//   stretch_bench [pitch|stereo|unity|preecho|speed ...]   (default: all)
+//
+// Both engines are compensated for their own latency: ours by the reported
+// latency, Rubber Band by its preferred start pad and start delay.
+#include "dravel_stretch.h"
+#include "mess.h"
+
+#ifdef DRAVEL_HAVE_RUBBERBAND
+#include <rubberband/RubberBandStretcher.h>
+#endif
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <random>
+#include <string>
+#include <vector>
+
+static const double RATE = 48000.0;
+static const double TWO_PI = 6.283185307179586;
+static const int BLOCK = 512;
+
+struct lauf {
+    std::vector<float> aus;  // interleaved stereo, aligned with the input
+    double sekunden;         // processor time of the block loop
+    double latenz;           // seconds
+    bool ok;
+};
+
+// Ours: the input followed by one latency of silence, in calls of 512 frames;
+// the output from the latency on lines up with the input.
+static lauf lauf_dravel(const std::vector<float> &ein, double faktor)
+{
+    lauf r{std::vector<float>(ein.size(), 0.0f), 0.0, 0.0, false};
+    dv_stretch *s = dv_stretch_create(RATE, 2, BLOCK, 0);
+    if (!s)
+        return r;
+    dv_stretch_set_factor(s, faktor);
+    dv_stretch_reset(s);
+    const uint32_t lat = (uint32_t)std::lround(RATE * dv_stretch_latency_seconds(s));
+    const uint32_t n = (uint32_t)(ein.size() / 2), gesamt = n + lat;
+    std::vector<float> e(2 * (size_t)gesamt, 0.0f), a(2 * (size_t)gesamt, 0.0f);
+    std::memcpy(e.data(), ein.data(), sizeof(float) * ein.size());
+    const clock_t t0 = clock();
+    for (uint32_t at = 0; at < gesamt; at += BLOCK) {
+        const uint32_t m = gesamt - at < (uint32_t)BLOCK ? gesamt - at : (uint32_t)BLOCK;
+        dv_stretch_set_channel(s, 0, &e[2 * at], 2, &a[2 * at], 2);
+        dv_stretch_set_channel(s, 1, &e[2 * at + 1], 2, &a[2 * at + 1], 2);
+        dv_stretch_process(s, (int)m);
+    }
+    r.sekunden = (double)(clock() - t0) / CLOCKS_PER_SEC;
+    r.latenz = dv_stretch_latency_seconds(s);
+    dv_stretch_destroy(s);
+    std::memcpy(r.aus.data(), &a[2 * (size_t)lat], sizeof(float) * ein.size());
+    r.ok = true;
+    return r;
+}
+
+#ifdef DRAVEL_HAVE_RUBBERBAND
+static lauf lauf_rubberband(const std::vector<float> &ein, double faktor)
+{
+    using RubberBand::RubberBandStretcher;
+    lauf r{std::vector<float>(ein.size(), 0.0f), 0.0, 0.0, false};
+    RubberBandStretcher rb((size_t)RATE, 2,
+                           RubberBandStretcher::OptionProcessRealTime |
+                               RubberBandStretcher::OptionEngineFiner,
+                           1.0, faktor);
+    rb.setMaxProcessSize(BLOCK);
+    const size_t pad = rb.getPreferredStartPad();
+    const size_t delay = rb.getStartDelay();
+    r.latenz = (double)delay / RATE;
+    const size_t n = ein.size() / 2;
+    // Pad, signal, and enough silence behind it to push the tail out.
+    const size_t gesamt = pad + n + delay + 4 * BLOCK;
+    std::vector<float> l(gesamt, 0.0f), rr(gesamt, 0.0f);
+    for (size_t i = 0; i < n; ++i) {
+        l[pad + i] = ein[2 * i];
+        rr[pad + i] = ein[2 * i + 1];
+    }
+    std::vector<float> ol(gesamt + 8 * BLOCK, 0.0f), orr(gesamt + 8 * BLOCK, 0.0f);
+    size_t raus = 0;
+    const clock_t t0 = clock();
+    for (size_t at = 0; at < gesamt; at += BLOCK) {
+        const size_t m = gesamt - at < (size_t)BLOCK ? gesamt - at : (size_t)BLOCK;
+        const float *ptr[2] = {&l[at], &rr[at]};
+        rb.process(ptr, m, false);
+        int avail;
+        while ((avail = rb.available()) > 0) {
+            size_t want = (size_t)avail;
+            if (raus + want > ol.size())
+                want = ol.size() - raus;
+            if (want == 0)
+                break;
+            float *optr[2] = {&ol[raus], &orr[raus]};
+            raus += rb.retrieve(optr, want);
+        }
+    }
+    r.sekunden = (double)(clock() - t0) / CLOCKS_PER_SEC;
+    for (size_t i = 0; i < n && delay + i < raus; ++i) {
+        r.aus[2 * i] = ol[delay + i];
+        r.aus[2 * i + 1] = orr[delay + i];
+    }
+    r.ok = true;
+    return r;
+}
+#endif
+
+struct motor {
+    const char *name;
+    lauf (*run)(const std::vector<float> &, double);
+};
+
+static const motor motoren[] = {
+    {"dravel_stretch", lauf_dravel},
+#ifdef DRAVEL_HAVE_RUBBERBAND
+    {"Rubber Band R3", lauf_rubberband},
+#endif
+};
+static const int anzahl = (int)(sizeof motoren / sizeof motoren[0]);
+
+static std::vector<float> stereo_sinus(double ton, uint32_t frames)
+{
+    std::vector<float> v(2 * (size_t)frames);
+    for (uint32_t i = 0; i < frames; ++i) {
+        const double x = 0.5 * std::sin((double)i * (TWO_PI * ton) / RATE);
+        v[2 * i] = (float)x;
+        v[2 * i + 1] = (float)-x;
+    }
+    return v;
+}
+
+static double db(double v) { return 10.0 * std::log10(v > 1e-300 ? v : 1e-300); }
+
+static const uint32_t FRAMES = 672000, FENSTER = 432000, ERSTER = FRAMES - 512 - FENSTER;
+
+static void kopf(const char *titel, const char *spalte)
+{
+    std::printf("\n%s\n  %-26s", titel, "");
+    for (int m = 0; m < anzahl; ++m)
+        std::printf(" %20s", motoren[m].name);
+    std::printf("\n  %-26s", spalte);
+    for (int m = 0; m < anzahl; ++m)
+        std::printf(" %20s", "");
+    std::printf("\n");
+}
+
+static void pitch_und_stereo(bool pitch, bool stereo)
+{
+    const double toene[] = {220.0, 440.0, 880.0};
+    const struct {
+        const char *name;
+        double f;
+    } faktoren[] = {{"432/440", 432.0 / 440.0}, {"444/440", 444.0 / 440.0},
+                    {"528/440", 528.0 / 440.0}, {"0.5", 0.5}};
+    double schlimmst[2][4] = {};
+    std::vector<std::string> zeilen;
+    if (pitch)
+        kopf("Pitch: deviation from tone x factor (cents), mess_dft over 9 s", "case");
+    for (double ton : toene)
+        for (const auto &f : faktoren) {
+            const std::vector<float> ein = stereo_sinus(ton, FRAMES);
+            char label[64];
+            std::snprintf(label, sizeof label, "%4.0f Hz x %s", ton, f.name);
+            std::string zeile = "  " + std::string(label) + std::string(26 - std::strlen(label), ' ');
+            for (int m = 0; m < anzahl; ++m) {
+                const lauf r = motoren[m].run(ein, f.f);
+                const double ideal = ton * f.f;
+                const double got = mess_dft(&r.aus[2 * (size_t)ERSTER], 2, FENSTER, RATE, 0.9 * ideal,
+                                            1.1 * ideal);
+                const double ct = mess_cent(got, ideal);
+                double links = 0.0, summe = 0.0;
+                for (uint32_t k = ERSTER; k < ERSTER + FENSTER; ++k) {
+                    const double a = r.aus[2 * k], b = r.aus[2 * k + 1];
+                    links += a * a;
+                    summe += (a + b) * (a + b);
+                }
+                const double st = db(summe / links);
+                if (std::fabs(ct) > schlimmst[m][0])
+                    schlimmst[m][0] = std::fabs(ct);
+                if (st > schlimmst[m][1] || schlimmst[m][1] == 0.0)
+                    schlimmst[m][1] = st;
+                char zelle[64];
+                std::snprintf(zelle, sizeof zelle, " %+20.4f", ct);
+                zeile += zelle;
+            }
+            if (pitch)
+                std::printf("%s\n", zeile.c_str());
+            std::fflush(stdout);
+        }
+    if (pitch) {
+        std::printf("  %-26s", "worst |cents|");
+        for (int m = 0; m < anzahl; ++m)
+            std::printf(" %20.4f", schlimmst[m][0]);
+        std::printf("\n");
+    }
+    if (stereo) {
+        kopf("Stereo: left + right against left (dB), worst of the 12 cases", "");
+        std::printf("  %-26s", "L+R / L");
+        for (int m = 0; m < anzahl; ++m)
+            std::printf(" %20.1f", schlimmst[m][1]);
+        std::printf("\n");
+    }
+}
+
+static void einheit()
+{
+    kopf("Unity: factor 1, output against the input delayed by the latency (dB)", "");
+    const uint32_t frames = 48000 * 6;
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> rauschen(-0.25f, 0.25f);
+    std::vector<float> ein(2 * (size_t)frames);
+    for (uint32_t i = 0; i < frames; ++i) {
+        const float t = 0.4f * (float)std::sin(TWO_PI * 440.0 * i / RATE);
+        ein[2 * i] = t + rauschen(rng);
+        ein[2 * i + 1] = -t + rauschen(rng);
+    }
+    std::printf("  %-26s", "difference / signal");
+    for (int m = 0; m < anzahl; ++m) {
+        const lauf r = motoren[m].run(ein, 1.0);
+        double sig = 0.0, diff = 0.0;
+        for (size_t i = 2 * 48000; i < ein.size() - 2 * 48000; ++i) {
+            sig += (double)ein[i] * ein[i];
+            diff += ((double)r.aus[i] - ein[i]) * ((double)r.aus[i] - ein[i]);
+        }
+        std::printf(" %20.1f", db(diff / sig));
+    }
+    std::printf("\n");
+}
+
+static void vorecho()
+{
+    kopf("Pre-echo: 1 kHz bursts at 432/440, 50 ms before vs after onset (dB)", "");
+    const double tau = 0.033, abstand = 0.75;
+    const int bursts = 12;
+    const uint32_t frames = (uint32_t)((0.5 + abstand * bursts + 0.5) * RATE);
+    std::vector<float> ein(2 * (size_t)frames, 0.0f);
+    std::vector<uint32_t> onsets;
+    for (int b = 0; b < bursts; ++b) {
+        // Onsets fall at varied positions within the engine's hop.
+        const uint32_t o = (uint32_t)((0.5 + abstand * b) * RATE) + (uint32_t)(b * 137);
+        onsets.push_back(o);
+        for (uint32_t i = 0; i < (uint32_t)(0.6 * RATE); ++i) {
+            const double t = i / RATE;
+            const float x = (float)(0.5 * std::sin(TWO_PI * 1000.0 * t) * std::exp(-t / tau));
+            ein[2 * (o + i)] = x;
+            ein[2 * (o + i) + 1] = x;
+        }
+    }
+    const uint32_t w = (uint32_t)(0.05 * RATE);
+    std::printf("  %-26s", "mean (energy) / worst");
+    for (int m = 0; m < anzahl; ++m) {
+        const lauf r = motoren[m].run(ein, 432.0 / 440.0);
+        double vor = 0.0, nach = 0.0, worst = -1e9;
+        for (uint32_t o : onsets) {
+            double v = 0.0, n = 0.0;
+            for (uint32_t i = 0; i < w; ++i) {
+                v += (double)r.aus[2 * (o - w + i)] * r.aus[2 * (o - w + i)];
+                n += (double)r.aus[2 * (o + i)] * r.aus[2 * (o + i)];
+            }
+            vor += v;
+            nach += n;
+            if (db(v / n) > worst)
+                worst = db(v / n);
+        }
+        char zelle[64];
+        std::snprintf(zelle, sizeof zelle, "%.1f / %.1f", db(vor / nach), worst);
+        std::printf(" %20s", zelle);
+    }
+    std::printf("\n");
+}
+
+static void tempo()
+{
+    kopf("Speed: 14 s stereo in calls of 512 frames, x real time on one core", "");
+    const std::vector<float> sinus = stereo_sinus(440.0, FRAMES);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> rauschen(-0.5f, 0.5f);
+    std::vector<float> weiss(2 * (size_t)FRAMES);
+    for (float &v : weiss)
+        v = rauschen(rng);
+    const struct {
+        const char *name;
+        const std::vector<float> *sig;
+    } signale[] = {{"sine 440 Hz at 432/440", &sinus}, {"white noise at 432/440", &weiss}};
+    for (const auto &s : signale) {
+        std::printf("  %-26s", s.name);
+        for (int m = 0; m < anzahl; ++m) {
+            // Best of three: the machine is shared.
+            double best = 1e9;
+            for (int rep = 0; rep < 3; ++rep) {
+                const lauf r = motoren[m].run(*s.sig, 432.0 / 440.0);
+                if (r.sekunden < best)
+                    best = r.sekunden;
+            }
+            std::printf(" %20.1f", 14.0 / (best > 1e-9 ? best : 1e-9));
+        }
+        std::printf("\n");
+    }
+    std::printf("  %-26s", "latency at 432/440 (ms)");
+    for (int m = 0; m < anzahl; ++m) {
+        const lauf r = motoren[m].run(std::vector<float>(2 * 4096, 0.0f), 432.0 / 440.0);
+        std::printf(" %20.1f", 1000.0 * r.latenz);
+    }
+    std::printf("\n");
+}
+
+int main(int argc, char **argv)
+{
+    bool alle = argc < 2;
+    auto will = [&](const char *name) {
+        if (alle)
+            return true;
+        for (int i = 1; i < argc; ++i)
+            if (std::strcmp(argv[i], name) == 0)
+                return true;
+        return false;
+    };
+    std::printf("dravel_stretch against its peers, stereo at 48000 Hz, calls of %d frames\n", BLOCK);
+    if (will("pitch") || will("stereo"))
+        pitch_und_stereo(will("pitch"), will("stereo"));
+    if (will("unity"))
+        einheit();
+    if (will("preecho"))
+        vorecho();
+    if (will("speed"))
+        tempo();
+    return 0;
+}
