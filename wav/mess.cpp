@@ -48,59 +48,88 @@ void mess_betraege_einfach(const double *y, uint32_t len, double rate,
     }
 }
 
-// Eight points per call: eight independent phasor chains hide the latency of
-// the multiply-add recursion, and the lanes map onto two AVX or four SSE2
-// registers. Lane arithmetic is IEEE per element, so each lane rounds exactly
-// as the plain loop does for its point.
+// Eight points per call, as two vectors of four: eight independent phasor
+// chains hide the latency of the multiply-add recursion, and a vector of
+// four is one AVX register or two SSE2 registers. Lane arithmetic is IEEE
+// per element, so each lane rounds exactly as the plain loop does for its
+// point. Everything stays a vector value (no lane writes), which lets the
+// compiler keep the sums and phasors in registers.
 enum { BREITE = 8 };
-typedef double vdouble __attribute__((vector_size(BREITE * sizeof(double))));
+typedef double vdouble __attribute__((vector_size(4 * sizeof(double))));
+typedef long long vmaske __attribute__((vector_size(4 * sizeof(long long))));
 
 // An AVX2 clone for machines that have it, chosen at load time; the default
 // clone runs on every x86-64. Neither contains a fused multiply-add: "avx2"
 // does not enable FMA, and contraction is off for the whole build.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+// MESS_NUR_BASIS builds the baseline code alone, so a test can check it on
+// a machine that would otherwise always pick the AVX2 clone.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
+    !defined(MESS_NUR_BASIS)
 #define MESS_KLONE __attribute__((target_clones("avx2", "default")))
 #else
 #define MESS_KLONE
 #endif
 
+// Divides a phasor by its length where that length is greater than 0, as
+// the plain loop does: the length squared and the divisions in vectors, the
+// square root lane by lane (generic vectors have no square root).
+static inline void normieren(vdouble &re, vdouble &im)
+{
+    const vdouble q = re * re + im * im;
+    double l[4];
+    std::memcpy(l, &q, sizeof l);
+    for (int p = 0; p < 4; ++p)
+        l[p] = std::sqrt(l[p]);
+    vdouble lg;
+    std::memcpy(&lg, l, sizeof lg);
+    const vdouble null = {};
+    const vmaske positiv = lg > null;
+    re = positiv ? re / lg : re;
+    im = positiv ? im / lg : im;
+}
+
 MESS_KLONE
 static void betraege_block(const double *y, uint32_t len, const double *cs,
                            const double *sn, double *betrag)
 {
-    vdouble c, s;
-    std::memcpy(&c, cs, sizeof c);
-    std::memcpy(&s, sn, sizeof s);
+    vdouble c0, c1, s0, s1;
+    std::memcpy(&c0, cs, sizeof c0);
+    std::memcpy(&c1, cs + 4, sizeof c1);
+    std::memcpy(&s0, sn, sizeof s0);
+    std::memcpy(&s1, sn + 4, sizeof s1);
     const vdouble null = {};
-    vdouble re = null + 1.0, im = null, sr = null, si = null;
+    vdouble re0 = null + 1.0, re1 = re0, im0 = null, im1 = null;
+    vdouble sr0 = null, sr1 = null, si0 = null, si1 = null;
     for (uint32_t anfang = 0; anfang < len; anfang += RENORM) {
-        uint32_t ende = len - anfang < RENORM ? len : anfang + RENORM;
+        const uint32_t ende = len - anfang < RENORM ? len : anfang + RENORM;
         for (uint32_t l = anfang; l < ende; ++l) {
-            double yl = y[l];
-            sr += yl * re;
-            si += yl * im;
-            vdouble nre = c * re + s * im;
-            vdouble nim = c * im - s * re;
-            re = nre;
-            im = nim;
+            const double yl = y[l];
+            sr0 += yl * re0;
+            sr1 += yl * re1;
+            si0 += yl * im0;
+            si1 += yl * im1;
+            const vdouble nre0 = c0 * re0 + s0 * im0;
+            const vdouble nre1 = c1 * re1 + s1 * im1;
+            const vdouble nim0 = c0 * im0 - s0 * re0;
+            const vdouble nim1 = c1 * im1 - s1 * re1;
+            re0 = nre0;
+            re1 = nre1;
+            im0 = nim0;
+            im1 = nim1;
         }
         // The plain loop renormalises after sample l when l % 1024 == 1023,
         // i.e. exactly at the end of every full stretch of 1024 samples.
         if (ende - anfang == RENORM) {
-            for (int p = 0; p < BREITE; ++p) {
-                double r = re[p], i = im[p];
-                double lg = std::sqrt(r * r + i * i);
-                if (lg > 0.0) {
-                    re[p] = r / lg;
-                    im[p] = i / lg;
-                }
-            }
+            normieren(re0, im0);
+            normieren(re1, im1);
         }
     }
-    for (int p = 0; p < BREITE; ++p) {
-        double a = sr[p], b = si[p];
-        betrag[p] = std::sqrt(a * a + b * b);
-    }
+    const vdouble q0 = sr0 * sr0 + si0 * si0;
+    const vdouble q1 = sr1 * sr1 + si1 * si1;
+    std::memcpy(betrag, &q0, sizeof q0);
+    std::memcpy(betrag + 4, &q1, sizeof q1);
+    for (int p = 0; p < BREITE; ++p)
+        betrag[p] = std::sqrt(betrag[p]);
 }
 
 void mess_betraege(const double *y, uint32_t len, double rate, const double *f,
@@ -129,6 +158,12 @@ void mess_betraege(const double *y, uint32_t len, double rate, const double *f,
 double mess_dft(const float *x, uint32_t stride, uint32_t n, double rate,
                 double lo, double hi)
 {
+    return mess_dft_mit_kern(x, stride, n, rate, lo, hi, mess_betraege);
+}
+
+double mess_dft_mit_kern(const float *x, uint32_t stride, uint32_t n,
+                         double rate, double lo, double hi, mess_kern kern)
+{
     if (n < 1024)
         return -1.0;
     double *y = static_cast<double *>(std::malloc(sizeof(double) * n));
@@ -155,7 +190,7 @@ double mess_dft(const float *x, uint32_t stride, uint32_t n, double rate,
         uint32_t m = (uint32_t)teile + 1;
         for (uint32_t k = 0; k < m; ++k)
             f[k] = (double)k * schritt + lo;
-        mess_betraege(y, len, rate, f, m, betrag);
+        kern(y, len, rate, f, m, betrag);
         // Strictly greater: on a tie the lower frequency stays, and a NaN
         // magnitude never wins.
         double best = -1.0;

@@ -15,3 +15,10 @@ void mess_betraege(const double *y, uint32_t len, double rate, const double *f,
                    uint32_t m, double *betrag);
 void mess_betraege_einfach(const double *y, uint32_t len, double rate,
                            const double *f, uint32_t m, double *betrag);
+
+// mess_dft with a chosen magnitude kernel, so the plain loop can be run
+// through the whole estimator for comparison.
+typedef void (*mess_kern)(const double *y, uint32_t len, double rate,
+                          const double *f, uint32_t m, double *betrag);
+double mess_dft_mit_kern(const float *x, uint32_t stride, uint32_t n,
+                         double rate, double lo, double hi, mess_kern kern);

@@ -102,6 +102,23 @@ TEST(MessDft, VectorKernelMatchesPlainLoopBitForBit)
     }
 }
 
+TEST(MessDft, WholeEstimatorMatchesPlainLoop)
+{
+    // A chord with noise, longer than the one-second coarse pass.
+    std::mt19937 gen(3);
+    std::normal_distribution<float> rauschen(0.0f, 0.05f);
+    std::vector<float> x = sinus(317.3, 0.4, 60000, 48000.0);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] += (float)(0.3 * std::sin(951.9 * ZWEI_PI * i / 48000.0)) + rauschen(gen);
+    const double bereiche[][2] = {{50, 2000}, {2000, 50}, {600, 1200}, {300, 300}};
+    for (const auto &b : bereiche) {
+        double v = mess_dft(x.data(), 1, 60000, 48000.0, b[0], b[1]);
+        double e = mess_dft_mit_kern(x.data(), 1, 60000, 48000.0, b[0], b[1],
+                                     mess_betraege_einfach);
+        EXPECT_EQ(0, std::memcmp(&v, &e, sizeof v)) << b[0] << ".." << b[1] << ": " << v << " vs " << e;
+    }
+}
+
 TEST(MessNull, SineAndSilence)
 {
     std::vector<float> x = sinus(440.0, 0.5, 6000, 48000.0, 2);
