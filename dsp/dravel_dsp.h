@@ -25,7 +25,8 @@
  * dv_engine_latency_seconds() (half the delay line, 2048 frames at 48000 Hz
  * give 21.333 ms). Feed round(rate * latency) frames of silence after the
  * input and drop as many frames from the start of the output; the result then
- * lines up with the input and has its length.
+ * has the input's length and lines up with it (at factor 1.0 the taps read
+ * L/2 + 1 samples back, so one sample of the delay remains).
  *
  * Thread roles. Every function below names one of them:
  *
@@ -93,7 +94,8 @@ DV_DSP_API dv_engine *dv_engine_create(double rate, uint32_t delayFrames);
  *   rate         sample rate in Hz; <= 0, NaN or +Inf is taken as 48000.
  *   delayFrames  delay-line length L, clamped to 64..65536; latency L/2.
  *   crossfade    width of each raised-cosine crossfade as a fraction of the
- *                tap cycle, clamped to 0.05..0.5 (0.5: the whole cycle).
+ *                tap cycle, clamped to 0.05..0.5 (0.5: the whole cycle;
+ *                NaN is taken as 0.5).
  * Allocates 8 rings of the smallest power of two >= 2L floats each. Returns
  * null when memory runs out, with nothing left allocated. */
 DV_DSP_API dv_engine *dv_engine_create_custom(double rate, uint32_t delayFrames,
