@@ -81,6 +81,45 @@ const char *const ueberschriften[] = {
 };
 const int anzahl_abschnitte = 8;
 
+// A line of an expected report is literal text, except that a run of k '#'
+// stands for a measured number printed in a field k characters wide, and a
+// '*' for a number of any width (timings, and what the high-quality engine
+// chooses for itself).
+std::regex vorlage_regex(const std::string &vorlage)
+{
+    std::string r;
+    for (size_t i = 0; i < vorlage.size();) {
+        const char c = vorlage[i];
+        if (c == '#') {
+            size_t k = 0;
+            while (i < vorlage.size() && vorlage[i] == '#') {
+                ++k;
+                ++i;
+            }
+            r += "[ 0-9.-]{" + std::to_string(k) + "}";
+            continue;
+        }
+        if (c == '*')
+            r += "[0-9.-]+";
+        else if (std::string("\\^$.|?+()[]{}").find(c) != std::string::npos)
+            r += std::string("\\") + c;
+        else
+            r += c;
+        ++i;
+    }
+    return std::regex(r);
+}
+
+std::vector<std::string> vorlage_lesen(const char *name)
+{
+    std::ifstream datei(std::string(DRAVEL_CHECK_TESTDATEN) + "/" + name);
+    std::vector<std::string> zeilen;
+    std::string zeile;
+    while (std::getline(datei, zeile))
+        zeilen.push_back(zeile);
+    return zeilen;
+}
+
 bool beginnt(const std::string &s, const char *p)
 {
     return s.rfind(p, 0) == 0;
@@ -97,12 +136,14 @@ struct fall {
     int je_abschnitt[anzahl_abschnitte]; // check lines per section
     std::vector<std::string> fehlerzeilen;   // texts of the failed checks, in order
     std::vector<std::string> fehlschlaege;   // names of runs reported as failed
+    const char *vorlage = nullptr;           // expected report, see vorlage_regex
 };
 
 const std::vector<fall> &faelle()
 {
     static const std::vector<fall> f = {
-        {"Projektbibliotheken", "", "", "", 0, 75, 0, {10, 24, 8, 4, 4, 7, 7, 11}, {}, {}},
+        {"Projektbibliotheken", "", "", "", 0, 75, 0, {10, 24, 8, 4, 4, 7, 7, 11}, {}, {},
+         "bericht.txt"},
         // Without the first engine nothing else can be judged.
         {"ErsteEngineFehlt", "dsp", "engine_null=1", "--egal 1 2", 1, -1, -1,
          {1, 0, 0, 0, 0, 0, 0, 0},
@@ -202,6 +243,15 @@ TEST_P(Bericht, ZaehltUndMeldetWieErwartet)
             fehlschlaege.push_back(name);
         }
     }
+    if (f.vorlage) {
+        const std::vector<std::string> vorlage = vorlage_lesen(f.vorlage);
+        ASSERT_FALSE(vorlage.empty()) << f.vorlage;
+        EXPECT_EQ(z.size(), vorlage.size());
+        for (size_t i = 0; i < z.size() && i < vorlage.size(); ++i)
+            EXPECT_TRUE(std::regex_match(z[i], vorlage_regex(vorlage[i])))
+                << "line " << i + 1 << "\n  report: " << z[i] << "\n  expected: " << vorlage[i];
+    }
+
     const int erwartete_abschnitte = f.gesamt < 0 ? 1 : anzahl_abschnitte;
     EXPECT_EQ(abschnitt + 1, erwartete_abschnitte) << "sections found in order";
     for (int i = 0; i < anzahl_abschnitte; ++i)

@@ -281,16 +281,16 @@ static void abschnitt_signalpfad(char *meldung)
 
         snprintf(meldung, meldung_groesse,
                  "%s: gemessen deckt sich auf 0,02 Hz mit dem Modell (%.3f Hz)", f.name, m.modell);
-        pruefe(std::fabs(g - m.modell) < 0.02, meldung);
+        pruefe(modell_getroffen(g, m), meldung);
         snprintf(meldung, meldung_groesse, "%s: Versatz bleibt unter der Modellgrenze %.3f Hz",
                  f.name, m.grenze);
-        pruefe(std::fabs(g - m.ideal) <= m.grenze + 0.000001, meldung);
+        pruefe(unter_modellgrenze(g, m), meldung);
         snprintf(meldung, meldung_groesse, "%s: beide Schaetzer stimmen auf 3 Cent ueberein",
                  f.name);
-        pruefe(std::fabs(r.cent_dft - r.cent_null) < 3.0, meldung);
+        pruefe(schaetzer_einig(r.cent_dft, r.cent_null), meldung);
         snprintf(meldung, meldung_groesse, "%s: Pegel bleibt zwischen 0,7 und 1,3 des Eingangs",
                  f.name);
-        pruefe(0.7 * r.rms_ein < r.rms_aus && r.rms_aus < 1.3 * r.rms_ein, meldung);
+        pruefe(pegel_gehalten(r.rms_ein, r.rms_aus), meldung);
 
         if (std::fabs(r.cent_dft) > groesste_abweichung)
             groesste_abweichung = std::fabs(r.cent_dft);
@@ -336,7 +336,7 @@ static void abschnitt_eingangstoene(char *meldung)
         if (std::fabs(d) > groesster_fehler)
             groesster_fehler = std::fabs(d);
         snprintf(meldung, meldung_groesse, "%.0f Hz: deckt sich auf 0,02 Hz mit dem Modell", ton);
-        pruefe(std::fabs(g - m.modell) < 0.02, meldung);
+        pruefe(modell_getroffen(g, m), meldung);
     }
     printf("\n    Groesster Fehler in diesem Durchgang: %.2f Cent  (README nennt fuer L=2048 bis "
            "1,7 ct)\n\n",
@@ -364,7 +364,7 @@ static void abschnitt_delay_laenge(char *meldung)
                ((double)l / 2.0) / abtastrate * 1000.0, m.pumprate, m.grenze_cent,
                std::fabs(mess_cent(g, 432.0)));
         snprintf(meldung, meldung_groesse, "L=%u: deckt sich auf 0,02 Hz mit dem Modell", l);
-        pruefe(std::fabs(g - m.modell) < 0.02, meldung);
+        pruefe(modell_getroffen(g, m), meldung);
     }
 }
 
@@ -620,7 +620,7 @@ static void abschnitt_hochqualitaet(char *meldung)
                    d, f.schranke);
             snprintf(meldung, meldung_groesse, "%s: innerhalb %.1f Cent (README-Wert)", f.name,
                      f.schranke);
-            pruefe(f.schranke >= std::fabs(d), meldung);
+            pruefe(innerhalb_schranke(d, f.schranke), meldung);
         } else {
             printf("   %-24s %10.3f %10.3f %9.2f   (nur zur Einordnung)\n", f.name, ideal,
                    gemessen, d);

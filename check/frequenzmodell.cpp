@@ -33,3 +33,28 @@ frequenz_modell modell_rechnen(double rate, uint32_t laenge, double ton,
     m.grenze_cent = std::fabs(mess_cent(ideal + m.grenze, ideal));
     return m;
 }
+
+bool modell_getroffen(double gemessen, const frequenz_modell &m)
+{
+    return std::fabs(gemessen - m.modell) < 0.02;
+}
+
+bool unter_modellgrenze(double gemessen, const frequenz_modell &m)
+{
+    return std::fabs(gemessen - m.ideal) <= m.grenze + 0.000001;
+}
+
+bool schaetzer_einig(double cent_dft, double cent_null)
+{
+    return std::fabs(cent_dft - cent_null) < 3.0;
+}
+
+bool pegel_gehalten(double rms_ein, double rms_aus)
+{
+    return 0.7 * rms_ein < rms_aus && rms_aus < 1.3 * rms_ein;
+}
+
+bool innerhalb_schranke(double d, double schranke)
+{
+    return schranke >= std::fabs(d);
+}

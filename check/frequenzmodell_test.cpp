@@ -102,3 +102,57 @@ TEST(Frequenzmodell, BypassOhneVersatz)
 }
 
 } // namespace
+
+namespace {
+
+const double nan_wert = std::nan("");
+
+TEST(Urteile, ModellUndGrenze)
+{
+    // 432/440 at L = 2048: model 432.3295 Hz, bound 0.4261 Hz around 432.
+    const frequenz_modell m = modell_rechnen(48000.0, 2048, 440.0, f432, 0, 432.0);
+    struct fall {
+        double gemessen;
+        bool getroffen;
+        bool unter_grenze;
+    } const faelle[] = {
+        {m.modell, true, true},
+        {m.modell + 0.0199, true, true},
+        {m.modell - 0.0201, false, true},
+        {432.0 + m.grenze, false, true},          // exactly on the bound
+        {432.0 - m.grenze - 0.00001, false, false}, // beyond the micro-hertz
+        {-1.0, false, false},                       // failed estimate
+        {nan_wert, false, false},
+    };
+    for (const fall &f : faelle) {
+        SCOPED_TRACE(f.gemessen);
+        EXPECT_EQ(modell_getroffen(f.gemessen, m), f.getroffen);
+        EXPECT_EQ(unter_modellgrenze(f.gemessen, m), f.unter_grenze);
+    }
+    // In bypass the bound is 0: only 440 Hz within a micro-hertz passes.
+    const frequenz_modell b = modell_rechnen(48000.0, 2048, 440.0, 1.0, 1, 440.0);
+    EXPECT_TRUE(unter_modellgrenze(440.0000009, b));
+    EXPECT_FALSE(unter_modellgrenze(440.000002, b));
+}
+
+TEST(Urteile, SchaetzerPegelSchranke)
+{
+    EXPECT_TRUE(schaetzer_einig(1.32, 1.40));
+    EXPECT_TRUE(schaetzer_einig(-1.4, 1.5));
+    EXPECT_FALSE(schaetzer_einig(1.0, 4.0));
+    EXPECT_FALSE(schaetzer_einig(0.0, nan_wert));
+
+    EXPECT_TRUE(pegel_gehalten(0.3536, 0.2616));
+    EXPECT_FALSE(pegel_gehalten(0.5, 0.35)); // 0.7 exactly is outside
+    EXPECT_FALSE(pegel_gehalten(0.5, 0.65)); // 1.3 exactly is outside
+    EXPECT_FALSE(pegel_gehalten(0.3536, 0.1768));
+    EXPECT_FALSE(pegel_gehalten(0.0, 0.0)); // silence in, silence out
+    EXPECT_FALSE(pegel_gehalten(0.3536, nan_wert));
+
+    EXPECT_TRUE(innerhalb_schranke(1.2, 1.2));
+    EXPECT_TRUE(innerhalb_schranke(-2.5, 2.5));
+    EXPECT_FALSE(innerhalb_schranke(1.21, 1.2));
+    EXPECT_FALSE(innerhalb_schranke(nan_wert, 1.2));
+}
+
+} // namespace
