@@ -16,10 +16,17 @@ struct wav_daten {
 
 // Reads the whole file. 0 on success; 1 on failure with the record cleared
 // and *fehler pointing at a constant German error text (never freed).
+// On success *fehler is left as it was and daten is never null, even for a
+// file of 0 frames. Files of 2 GiB or more are refused before anything is
+// allocated ("Datei zu gross (ab 2 GiB nicht unterstuetzt)").
 int wav_lesen(const char *pfad, wav_daten *wav, const char **fehler);
 
 // Writes frames * kanaele interleaved samples with a 44-byte header as 16-bit
-// PCM (als_float 0) or 32-bit float. 0 on success, 1 on failure.
+// PCM (als_float 0) or 32-bit float. 0 on success, 1 on failure. Failure
+// includes a file the header's fields cannot describe (data of 4 GiB or
+// more, a block alignment beyond 16 bits, a rate outside 0 to 2^32, refused
+// before the file is created) and a write, flush or close that failed (a
+// full disk). A file that failed half-way stays on disk.
 int wav_schreiben(const char *pfad, const float *daten, uint32_t frames,
                   uint32_t kanaele, double rate, int als_float);
 

@@ -122,7 +122,9 @@ TEST_F(Programm, ToneRefusesNonsense)
     const char *zeilen[] = {
         "t.wav 440 1 48000 0", "t.wav 440 1 48000 9", "t.wav 440 1 abc",
         "t.wav 0 1",           "t.wav abc 1",         "t.wav 440 -1",
-        "t.wav 440 0",         "t.wav 440 1 0",       "t.wav 440 100000 48000 8",
+        "t.wav 440 0",         "t.wav 440 1 0",
+        "t.wav 440 100000 48000 1", // 2^32 frames or more
+        "t.wav 440 20000 48000 8",  // 16-bit data beyond the header's 4 GiB
     };
     for (const char *z : zeilen) {
         Lauf l = lauf(std::string("--ton ") + z);
