@@ -244,7 +244,9 @@ TEST(Switch, AllFadeCallsOfABlockApplyTheSameEnvelope)
             ASSERT_EQ(frames[3 * i], frames[3 * i + 1]) << "block " << block << " frame " << i;
             ASSERT_EQ(frames[3 * i], frames[3 * i + 2]) << "block " << block << " frame " << i;
         }
-        if (block == 0) EXPECT_LT(frames[3 * 255], 1.0f);  // it did fade
+        if (block == 0) {
+            EXPECT_LT(frames[3 * 255], 1.0f);  // it did fade
+        }
     }
 }
 
