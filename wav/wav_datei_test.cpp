@@ -233,6 +233,11 @@ TEST(WavSchreiben, Pcm16Rounding)
         {0.5f, 16384},    {-0.5f, -16384}, {0.25f, 8192},     {0.0f, 0},
         {nan, -32768},    {-nan, -32768},  {inf, 32767},      {-inf, -32767},
         {0.75f, 24575},   {-0.0f, 0},      {1e-30f, 0},
+        // Products of exactly k + 0.5 with k even: ties go to the even side.
+        {float_von(0x38A00140u), 2},      // 2.5
+        {float_von(0xB8A00140u), -2},     // -2.5
+        {float_von(0x3EFFFC00u), 16382},  // 16382.5
+        {float_von(0x37800100u), 0},      // 0.5
     };
     fs::path d = tmp_ordner();
     std::vector<float> x;
