@@ -198,16 +198,17 @@ DV_DSP_API int32_t dv_switch_begin_block(dv_switch *sw, uint32_t frames,
                                          int32_t *changed);
 
 /* [audio] Applies this block's fade envelope to samples[0], samples[stride],
- * ... for `frames` frames. Every call in a block starts from the gain at the
- * block's start, so all channels get the same envelope; only a call with
- * `store` non-zero moves the fade on. Steady state leaves samples untouched.
- * Null handle or samples: does nothing. */
+ * ... for `frames` frames (stride used unchanged). Every call in a block
+ * starts from the gain at the block's start, so all channels get the same
+ * envelope; only a call with `store` non-zero moves the fade on. Steady state
+ * leaves samples untouched, bit for bit. Null handle or samples, or frames 0:
+ * does nothing (not even store). */
 DV_DSP_API void dv_switch_apply_fade(dv_switch *sw, float *samples,
                                      uint32_t stride, uint32_t frames,
                                      int32_t store);
 
 /* [monitoring] Total frames announced to dv_switch_begin_block, a watchdog
- * that shows the audio thread is running. Null: 0. */
+ * that shows the audio thread is running. Any thread. Null: 0. */
 DV_DSP_API uint64_t dv_switch_frames(const dv_switch *sw);
 
 /* ------------------------------------------------------------------------
@@ -219,7 +220,15 @@ DV_DSP_API uint64_t dv_switch_frames(const dv_switch *sw);
  * the capacity the oldest unread samples are overwritten. The consumer
  * notices, counts the lost samples in dv_fifo_overflows and goes on with the
  * oldest samples still intact. A read never delivers a sample that was
- * overwritten while it was being copied.
+ * overwritten while it was being copied: the producer announces the range it
+ * is about to overwrite before touching a slot, and a read whose copy reaches
+ * into that range throws the copy away.
+ *
+ * The accounting is exact: once the consumer has drained the FIFO, samples
+ * delivered + dv_fifo_overflows = samples written, and every gap in the
+ * delivered stream is as long as the growth of dv_fifo_overflows since the
+ * previous read (while no write is larger than the capacity, whose excess the
+ * producer counts when it writes, before the consumer sees the gap).
  * ------------------------------------------------------------------------ */
 
 /* [lifecycle] Creates a FIFO holding at least minFrames samples: the
@@ -247,10 +256,11 @@ DV_DSP_API void dv_fifo_write(dv_fifo *fifo, const float *src, uint32_t stride,
 DV_DSP_API uint32_t dv_fifo_available(const dv_fifo *fifo);
 
 /* [analysis] Copies up to maxFrames of the oldest intact samples to dst
- * (contiguous) and returns how many. Returns 0 when empty, or when the
- * producer overwrote the samples during the copy (they are counted as lost;
- * the next read resumes with intact data). Null handle or dst, or maxFrames
- * 0: returns 0. */
+ * (contiguous) and returns how many. Returns 0 when empty, or when a write
+ * overwrote or was about to overwrite copied samples during the copy: dst is
+ * then to be ignored, the read skips to the oldest sample that stays intact
+ * and counts the samples it skipped as lost; the next read resumes there.
+ * Null handle or dst, or maxFrames 0: returns 0 and counts nothing. */
 DV_DSP_API uint32_t dv_fifo_read(dv_fifo *fifo, float *dst, uint32_t maxFrames);
 
 /* [monitoring] Samples lost so far. Null: 0. */
