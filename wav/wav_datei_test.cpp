@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -40,7 +42,7 @@ float float_von(uint32_t u)
 fs::path tmp_ordner()
 {
     fs::path p = fs::path(testing::TempDir()) /
-                 ("wav_datei_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                 ("wav_datei_test_" + std::to_string(getpid()) +
                   "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(p);
     return p;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -54,7 +55,7 @@ protected:
     void SetUp() override
     {
         d = fs::path(testing::TempDir()) /
-            (std::string("wav_programm_test_") +
+            (std::string("wav_programm_test_") + std::to_string(getpid()) + "_" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(d);
         fs::create_directories(d);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -64,7 +65,7 @@ std::string sox_info(const fs::path &wav, const char *schalter)
 
 fs::path tmp_ordner(const char *name)
 {
-    fs::path p = fs::path(testing::TempDir()) / (std::string("wav_sox_test_") + name);
+    fs::path p = fs::path(testing::TempDir()) / (std::string("wav_sox_test_") + std::to_string(getpid()) + "_" + name);
     fs::create_directories(p);
     return p;
 }

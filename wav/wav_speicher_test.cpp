@@ -12,6 +12,7 @@
 #include <string>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -62,7 +63,7 @@ void sparse_wav(const fs::path &p, uint32_t groesse)
 
 TEST(Speicher, EveryAllocationFailureIsReported)
 {
-    const fs::path d = fs::path(testing::TempDir()) / "wav_speicher_test";
+    const fs::path d = fs::path(testing::TempDir()) / ("wav_speicher_test_" + std::to_string(getpid()));
     fs::remove_all(d);
     fs::create_directories(d);
 
