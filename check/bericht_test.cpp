@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -84,30 +83,36 @@ const int anzahl_abschnitte = 8;
 // A line of an expected report is literal text, except that a run of k '#'
 // stands for a measured number printed in a field k characters wide, and a
 // '*' for a number of any width (timings, and what the high-quality engine
-// chooses for itself).
-std::regex vorlage_regex(const std::string &vorlage)
+// chooses for itself): an optional minus, then digits and points.
+bool passt_zur_vorlage(const std::string &zeile, const std::string &vorlage)
 {
-    std::string r;
+    const std::string zahlzeichen = "0123456789.";
+    size_t j = 0;
     for (size_t i = 0; i < vorlage.size();) {
         const char c = vorlage[i];
         if (c == '#') {
-            size_t k = 0;
-            while (i < vorlage.size() && vorlage[i] == '#') {
-                ++k;
-                ++i;
-            }
-            r += "[ 0-9.-]{" + std::to_string(k) + "}";
+            for (; i < vorlage.size() && vorlage[i] == '#'; ++i, ++j)
+                if (j >= zeile.size() || (zeile[j] != ' ' && zeile[j] != '-' &&
+                                          zahlzeichen.find(zeile[j]) == std::string::npos))
+                    return false;
             continue;
         }
-        if (c == '*')
-            r += "[0-9.-]+";
-        else if (std::string("\\^$.|?+()[]{}").find(c) != std::string::npos)
-            r += std::string("\\") + c;
-        else
-            r += c;
         ++i;
+        if (c == '*') {
+            if (j < zeile.size() && zeile[j] == '-')
+                ++j;
+            const size_t anfang = j;
+            while (j < zeile.size() && zahlzeichen.find(zeile[j]) != std::string::npos)
+                ++j;
+            if (j == anfang)
+                return false;
+            continue;
+        }
+        if (j >= zeile.size() || zeile[j] != c)
+            return false;
+        ++j;
     }
-    return std::regex(r);
+    return j == zeile.size();
 }
 
 std::vector<std::string> vorlage_lesen(const char *name)
@@ -136,7 +141,7 @@ struct fall {
     int je_abschnitt[anzahl_abschnitte]; // check lines per section
     std::vector<std::string> fehlerzeilen;   // texts of the failed checks, in order
     std::vector<std::string> fehlschlaege;   // names of runs reported as failed
-    const char *vorlage = nullptr;           // expected report, see vorlage_regex
+    const char *vorlage = nullptr;           // expected report, see passt_zur_vorlage
 };
 
 const std::vector<fall> &faelle()
@@ -248,7 +253,7 @@ TEST_P(Bericht, ZaehltUndMeldetWieErwartet)
         ASSERT_FALSE(vorlage.empty()) << f.vorlage;
         EXPECT_EQ(z.size(), vorlage.size());
         for (size_t i = 0; i < z.size() && i < vorlage.size(); ++i)
-            EXPECT_TRUE(std::regex_match(z[i], vorlage_regex(vorlage[i])))
+            EXPECT_TRUE(passt_zur_vorlage(z[i], vorlage[i]))
                 << "line " << i + 1 << "\n  report: " << z[i] << "\n  expected: " << vorlage[i];
     }
 
