@@ -54,6 +54,7 @@ void mess_betraege_einfach(const double *y, uint32_t len, double rate,
 // per element, so each lane rounds exactly as the plain loop does for its
 // point. Everything stays a vector value (no lane writes), which lets the
 // compiler keep the sums and phasors in registers.
+#if defined(__GNUC__) // GCC and clang vector extensions
 enum { BREITE = 8 };
 typedef double vdouble __attribute__((vector_size(4 * sizeof(double))));
 typedef long long vmaske __attribute__((vector_size(4 * sizeof(long long))));
@@ -151,6 +152,14 @@ void mess_betraege(const double *y, uint32_t len, double rate, const double *f,
             betrag[j + p] = b[p];
     }
 }
+#else
+// Compilers without vector extensions run the plain loop: same digits.
+void mess_betraege(const double *y, uint32_t len, double rate, const double *f,
+                   uint32_t m, double *betrag)
+{
+    mess_betraege_einfach(y, len, rate, f, m, betrag);
+}
+#endif
 
 // ---------------------------------------------------------------------------
 // Public estimators
