@@ -35,6 +35,9 @@ struct LapCase {
     // just above the capacity it overwrites the oldest slots while they are
     // being read.
     uint32_t maxLead;
+    // 0: never. Otherwise about one producer block in this many is larger
+    // than the whole ring (capacity + 1 .. 2 * capacity samples).
+    uint32_t oversizeEvery;
     uint64_t seed;
 };
 
@@ -48,15 +51,16 @@ struct LapResult {
     uint64_t tornReads = 0;      // reads whose samples were not consecutive
     uint64_t wrongJumps = 0;     // reads whose first sample did not follow the
                                  // previous one plus the loss growth
+    uint64_t unseenLoss = 0;     // losses counted but never seen as a gap
 };
 
 // A run ends after kTargetLaps laps, or after kBudget once it has at least
 // kMinLaps; a machine too busy for even that stops at kHardLimit (and fails
 // the lap check). This keeps the test at a few seconds, also under
 // ThreadSanitizer, while still lapping the consumer thousands of times.
-constexpr uint64_t kTargetLaps = 20000;
+constexpr uint64_t kTargetLaps = 10000;
 constexpr uint64_t kMinLaps = 2000;
-constexpr auto kBudget = std::chrono::milliseconds(1500);
+constexpr auto kBudget = std::chrono::milliseconds(1000);
 constexpr auto kHardLimit = std::chrono::seconds(10);
 
 LapResult run_lapping(const LapCase &c)
@@ -76,7 +80,7 @@ LapResult run_lapping(const LapCase &c)
 
     std::thread producer([&] {
         std::mt19937_64 rng(c.seed);
-        std::vector<float> block(c.maxBlock);
+        std::vector<float> block(c.oversizeEvery ? 2 * c.minFrames : c.maxBlock);
         uint64_t n = 0;
         while (!stop.load(std::memory_order_relaxed)) {
             if (c.maxLead && !stalling.load(std::memory_order_relaxed) &&
@@ -84,7 +88,9 @@ LapResult run_lapping(const LapCase &c)
                 std::this_thread::yield();
                 continue;
             }
-            const uint32_t size = 1 + static_cast<uint32_t>(rng() % c.maxBlock);
+            uint32_t size = 1 + static_cast<uint32_t>(rng() % c.maxBlock);
+            if (c.oversizeEvery && rng() % c.oversizeEvery == 0)
+                size = c.minFrames + 1 + static_cast<uint32_t>(rng() % c.minFrames);
             for (uint32_t i = 0; i < size; ++i) block[i] = seq_value(n + i);
             dv_fifo_write(fifo, block.data(), 1, size);
             n += size;
@@ -95,20 +101,35 @@ LapResult run_lapping(const LapCase &c)
 
     std::mt19937_64 rng(c.seed ^ 0x5eedu);
     std::vector<float> dst(c.maxRead);
-    bool havePrev = false;
-    uint32_t prev = 0;
+    // The sample before the first one is number -1, i.e. 2^24 - 1.
+    uint32_t prev = kSeqMod - 1;
     uint64_t lossAtPrev = 0;
+    uint64_t gaps = 0;  // sum of all gaps seen in the delivered sequence
 
     auto check_read = [&](uint32_t k) {
         const uint64_t loss = dv_fifo_overflows(fifo);
         if (k == 0) return;
         ++res.reads;
-        const uint64_t growth = loss - lossAtPrev;
-        if (growth > 0) ++res.laps;
-        const uint32_t expected =
-            havePrev ? static_cast<uint32_t>((prev + 1 + growth) % kSeqMod)
-                     : static_cast<uint32_t>(growth % kSeqMod);
-        if (seq_of(dst[0]) != expected) ++res.wrongJumps;
+        if (loss != lossAtPrev) ++res.laps;
+        // Every gap must already be counted when it shows: by the consumer in
+        // the read that skips it, or by the producer before it publishes an
+        // oversize block. Losses counted but not yet seen as gaps can only be
+        // oversize excess whose block has not been read yet, so without
+        // oversize blocks each gap equals the growth of the count exactly.
+        const uint32_t gapMod = (seq_of(dst[0]) + kSeqMod - prev - 1) % kSeqMod;
+        const uint64_t unseen = loss - gaps;
+        if (unseen < gapMod) {
+            ++res.wrongJumps;  // a gap that no count covers
+        } else {
+            // The sequence only tells the gap modulo 2^24; take the largest
+            // gap the count allows (exact unless 2^24 counted samples are
+            // still unseen).
+            gaps += gapMod + (unseen - gapMod) / kSeqMod * kSeqMod;
+            if (!c.oversizeEvery && gaps != loss) {
+                ++res.wrongJumps;
+                gaps = loss;  // count each wrong read once, not all after it
+            }
+        }
         for (uint32_t i = 1; i < k; ++i) {
             if (seq_of(dst[i]) != (seq_of(dst[i - 1]) + 1) % kSeqMod) {
                 ++res.tornReads;
@@ -116,7 +137,6 @@ LapResult run_lapping(const LapCase &c)
             }
         }
         prev = seq_of(dst[k - 1]);
-        havePrev = true;
         lossAtPrev = loss;
         res.delivered += k;
     };
@@ -172,6 +192,7 @@ LapResult run_lapping(const LapCase &c)
     }
     EXPECT_EQ(dv_fifo_available(fifo), 0u);
     res.overflows = dv_fifo_overflows(fifo);
+    res.unseenLoss = res.overflows - gaps;
     dv_fifo_destroy(fifo);
     return res;
 }
@@ -181,11 +202,14 @@ TEST(FifoConcurrency, LappedConsumerGetsOnlyIntactSamplesAndExactLossCount)
     const LapCase cases[] = {
         // Small ring, producer blocks up to the whole ring: most laps happen
         // while a long write is still under way.
-        {1024, 1024, 1024, 0, 1},
+        {1024, 1024, 1024, 0, 0, 1},
         // Larger ring, short audio-like blocks that the consumer follows,
         // reads up to more than the ring; the producer may run up to half a
         // block past the oldest unread sample.
-        {4096, 256, 6000, 4096 + 128, 2},
+        {4096, 256, 6000, 4096 + 128, 0, 2},
+        // As before, with now and then a block larger than the ring, whose
+        // excess the producer counts.
+        {2048, 512, 3000, 2048 + 256, 16, 3},
     };
     for (const LapCase &c : cases) {
         SCOPED_TRACE(testing::Message() << "capacity " << c.minFrames << ", blocks up to "
@@ -201,6 +225,7 @@ TEST(FifoConcurrency, LappedConsumerGetsOnlyIntactSamplesAndExactLossCount)
         EXPECT_EQ(r.tornReads, 0u) << "reads delivered samples overwritten during the copy";
         EXPECT_EQ(r.wrongJumps, 0u) << "gaps in the sequence differ from the loss count";
         EXPECT_EQ(r.delivered + r.overflows, r.written);
+        EXPECT_EQ(r.unseenLoss, 0u) << "losses counted that never showed as gaps";
         // Without laps the test would prove nothing about overwriting.
         EXPECT_GE(r.laps, kMinLaps);
         EXPECT_GT(r.delivered, 0u);
