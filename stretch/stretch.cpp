@@ -90,6 +90,7 @@ static void clear_signal(dv_stretch *s)
     s->analyses = 1;
     s->fill = 0;
     s->peak = 0.0f;
+    s->onset = 0.0;
 }
 
 static dv_stretch *create(double rate, int channels, int block, int config)
@@ -128,6 +129,10 @@ static dv_stretch *create(double rate, int channels, int block, int config)
     const size_t oPeaks = take(&total, sizeof(uint32_t) * s->maxPeaks);
     const size_t oLo = take(&total, sizeof(uint32_t) * s->maxPeaks);
     const size_t oHi = take(&total, sizeof(uint32_t) * s->maxPeaks);
+    s->onsetBlock = (uint32_t)std::lround(rate / 2000.0);
+    if (s->onsetBlock < 4)
+        s->onsetBlock = 4;
+    const size_t oBlocks = take(&total, sizeof(float) * (n / s->onsetBlock + 1));
 
     s->arena = std::malloc(total + 64);
     if (!s->arena) {
@@ -151,6 +156,7 @@ static dv_stretch *create(double rate, int channels, int block, int config)
     s->peaks = reinterpret_cast<uint32_t *>(base + oPeaks);
     s->regionLo = reinterpret_cast<uint32_t *>(base + oLo);
     s->regionHi = reinterpret_cast<uint32_t *>(base + oHi);
+    s->blockEnergy = reinterpret_cast<float *>(base + oBlocks);
 
     s->fft = stretch_fft_plan(s->frame);
     if (!s->fft) {

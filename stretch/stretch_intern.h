@@ -36,6 +36,8 @@ struct dv_stretch {
     uint64_t analyses;      // analyses since reset; tags the stored peak phases
     float peak;             // largest |output| since the last peak_reset
     float outScale;         // 1 / (N * sum of squared overlapping windows)
+    uint32_t onsetBlock;    // frames per block of the attack detector (about 0.5 ms)
+    double onset;           // this analysis' attack, frames from the window's centre (0: none)
 
     stretch_fft *fft;       // one plan, used by each channel in turn
     float *window;          // periodic Hann, N
@@ -58,6 +60,7 @@ struct dv_stretch {
     uint32_t *peaks;        // peak bins of this analysis, ascending
     uint32_t *regionLo;     // first and last bin of each peak's region
     uint32_t *regionHi;
+    float *blockEnergy;     // energy per detector block of the window
 
     // Bindings for the next process call.
     const float *in[STRETCH_MAX_CHANNELS];

@@ -67,7 +67,7 @@ static std::vector<float> stereo_sine(double tone, uint32_t frames, double rate 
 static double db(double ratio) { return 10.0 * std::log10(ratio); }
 
 // A single-sample click at frame k must leave at frame k + latency: exactly
-// at factor 1, and within a millisecond as the loudest sample of the shifted
+// at factor 1, and within two frames as the loudest sample of the shifted
 // click at 432/440.
 TEST(StretchSignal, ClickLeavesAfterExactlyTheReportedLatency)
 {
@@ -83,7 +83,7 @@ TEST(StretchSignal, ClickLeavesAfterExactlyTheReportedLatency)
         double factor;
         uint32_t tolerance;  // frames either side of k + latency
         float minPeak;
-    } cases[] = {{1.0, 0, 0.999f}, {432.0 / 440.0, 48, 0.3f}};
+    } cases[] = {{1.0, 0, 0.999f}, {432.0 / 440.0, 2, 0.5f}};
     for (const Case &c : cases) {
         std::vector<float> out = run(in, c.factor, {512});
         for (uint32_t k : clicks) {
@@ -211,6 +211,33 @@ TEST(StretchSignal, ShiftIsExactAtOtherRates)
         const uint32_t window = (uint32_t)rate;
         const double got = mess_dft(&out[2 * (size_t)(frames - window)], 2, window, rate, 400.0, 460.0);
         EXPECT_LE(std::fabs(mess_cent(got, 432.0)), 0.05) << rate << " Hz: " << got;
+    }
+}
+
+// Decaying 1 kHz bursts at 432/440: the 50 ms before each onset stay far
+// below the 50 ms after it (onsets at several positions within the hop).
+TEST(StretchSignal, AttacksAreNotSmearedAhead)
+{
+    const uint32_t lat = latency_frames();
+    const uint32_t onsets[] = {24000, 60537, 97111, 133629};
+    const uint32_t frames = 133629 + 36000 + lat;
+    std::vector<float> in(2 * (size_t)frames, 0.0f);
+    for (uint32_t o : onsets)
+        for (uint32_t i = 0; i < 28800; ++i) {
+            const double t = i / RATE;
+            const float x = (float)(0.5 * std::sin(TWO_PI * 1000.0 * t) * std::exp(-t / 0.033));
+            in[2 * (o + i)] = x;
+            in[2 * (o + i) + 1] = x;
+        }
+    const std::vector<float> out = run(in, 432.0 / 440.0, {512});
+    const uint32_t w = 2400;
+    for (uint32_t o : onsets) {
+        double before = 0.0, after = 0.0;
+        for (uint32_t i = 0; i < w; ++i) {
+            before += (double)out[2 * (o + lat - w + i)] * out[2 * (o + lat - w + i)];
+            after += (double)out[2 * (o + lat + i)] * out[2 * (o + lat + i)];
+        }
+        EXPECT_LT(db(before / after), -40.0) << "onset at " << o;
     }
 }
 

@@ -36,6 +36,11 @@ static const float SILENCE = 1.0e-20f;
 // being continued, which keeps attacks where they were.
 static const float ONSET_RISE = 2.25f;
 
+// An attack is a detector block with this many times the mean energy of
+// the eight blocks before it (10 dB); white noise in 0.5 ms blocks stays
+// well below it.
+static const float ONSET_JUMP = 10.0f;
+
 // Energy correction for the interpolation of a translated region stays
 // within this factor (the loss of linear interpolation is at most 0.8 dB).
 static const double MAX_GAIN = 2.0;
@@ -193,13 +198,25 @@ static void shift_region(dv_stretch *s, uint32_t r, uint32_t peak)
     if (target > k1)
         target = k1;
 
-    const float *xt = x + 2 * (target + whole);
-    const float tr = xt[0] * keep + xt[2] * frac, ti = xt[1] * keep + xt[3] * frac;
+    // The region's phase where its partial really is: at the fractional
+    // centre, not at a bin beside it. Off the centre the phase also moves
+    // with where in the window the sound lies, which would shake the
+    // continued phase of anything that is not steady.
+    double at = centre < (double)lo ? (double)lo : centre > (double)hi ? (double)hi : centre;
+    const int64_t c0 = (int64_t)std::floor(at);
+    const float cf = (float)(at - (double)c0);
+    const float *xc = x + 2 * c0;
+    const float tr = xc[0] * (1.0f - cf) + xc[2] * cf, ti = xc[1] * (1.0f - cf) + xc[3] * cf;
     const double landed = std::atan2((double)ti, (double)tr);
 
-    // Continue the phase unless the peak is new or rose sharply: then the
-    // input's own phase stands (rotation 0), so the attack keeps its shape.
-    double phase = landed;
+    // Continue the phase unless the peak is new or rose sharply. On such a
+    // reset the input's phase stands, but not at the window's centre: the
+    // translation turns the region by (factor - 1) x omega per frame away
+    // from the centre, and that turn is undone at the attack the detector
+    // found, so the output starts the attack with the input's phase and
+    // nothing leaks ahead of it. The phases continued from there keep that
+    // alignment, since they advance by exactly the same turn per hop.
+    double phase = wrap_phase(landed - (factor - 1.0) * omega * s->onset);
     double before;
     const bool rising = s->power[peak] > ONSET_RISE * s->prevPower[peak];
     if (!rising && previous_phase(s, (uint32_t)target, &before))
@@ -268,6 +285,49 @@ static void pass_through(dv_stretch *s, uint32_t count)
     }
 }
 
+// Finds the strongest attack in the window: the short block whose energy
+// (summed over the channels) most exceeds the mean of the blocks before it.
+// Returns its start relative to the window's centre in frames, or 0 when no
+// block stands out by ONSET_JUMP. Blocks far below the loudest are held to
+// a floor so that noise after silence is no attack.
+static double find_onset(dv_stretch *s)
+{
+    const uint32_t b = s->onsetBlock, blocks = s->frame / b;
+    float *e = s->blockEnergy;
+    float loudest = 0.0f;
+    for (uint32_t j = 0; j < blocks; ++j) {
+        float sum = 0.0f;
+        for (int c = 0; c < s->channels; ++c) {
+            const float *h = s->history + (size_t)c * s->frame + (size_t)j * b;
+            for (uint32_t i = 0; i < b; ++i)
+                sum += h[i] * h[i];
+        }
+        e[j] = sum;
+        loudest = sum > loudest ? sum : loudest;
+    }
+    if (loudest <= SILENCE)
+        return 0.0;
+    const uint32_t before = 8;
+    const float floorE = loudest * 1.0e-4f;
+    float bestRatio = ONSET_JUMP;
+    int64_t best = -1;
+    float run = 0.0f;
+    for (uint32_t j = 0; j < blocks; ++j) {
+        if (j >= before) {
+            const float ratio = e[j] / (run / (float)before + floorE);
+            if (ratio > bestRatio) {
+                bestRatio = ratio;
+                best = j;
+            }
+            run -= e[j - before];
+        }
+        run += e[j];
+    }
+    if (best < 0)
+        return 0.0;
+    return (double)((uint64_t)best * b) - (double)(s->frame / 2);
+}
+
 template <typename T>
 static inline void swap_ptr(T *&a, T *&b)
 {
@@ -285,6 +345,7 @@ void stretch_analyse(dv_stretch *s)
 
     for (int c = 0; c < nc; ++c)
         window_and_transform(s, c);
+    s->onset = find_onset(s);
 
     float loudest = 0.0f;
     for (uint32_t k = 0; k < bins; ++k) {
