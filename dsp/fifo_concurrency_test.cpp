@@ -58,8 +58,20 @@ struct LapResult {
 // kMinLaps; a machine too busy for even that stops at kHardLimit (and fails
 // the lap check). This keeps the test at a few seconds, also under
 // ThreadSanitizer, while still lapping the consumer thousands of times.
+#if defined(__has_feature)
+#  if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#    define DV_TEST_SANITIZED 1
+#  endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#  define DV_TEST_SANITIZED 1
+#endif
 constexpr uint64_t kTargetLaps = 10000;
+#ifdef DV_TEST_SANITIZED
+constexpr uint64_t kMinLaps = 1000;  // each lap costs about ten times as much
+#else
 constexpr uint64_t kMinLaps = 2000;
+#endif
 constexpr auto kBudget = std::chrono::milliseconds(1000);
 constexpr auto kHardLimit = std::chrono::seconds(10);
 
