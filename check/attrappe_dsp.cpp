@@ -14,6 +14,10 @@
 //   pegel_halb           dv_engine_process_channel halves its output
 //   schreiber_zaehlt     dv_fifo_overflows also counts what the writer overran
 //   kein_wechsel         dv_switch_begin_block never reports or makes a change
+//   latenz_falsch        dv_engine_latency_seconds is one frame too long
+//   spitze_bleibt        dv_engine_peak_reset does not clear the peak
+//   fifo_kippt           dv_fifo_read changes the sign of the last sample it copies
+//   keine_blende         dv_switch_apply_fade leaves the samples alone
 #include <cstdlib>
 #include <cstring>
 
@@ -29,6 +33,9 @@
 #undef dv_fifo_overflows
 #undef dv_switch_create
 #undef dv_switch_begin_block
+#undef dv_engine_latency_seconds
+#undef dv_engine_peak_reset
+#undef dv_switch_apply_fade
 
 namespace {
 
@@ -37,11 +44,12 @@ struct fehlerwahl {
     int engine_null[8];
     int engine_null_anzahl;
     int fifo_null, switch_null, faktor_float, frames_je_kanal, pegel_halb, schreiber_zaehlt,
-        kein_wechsel;
+        kein_wechsel, latenz_falsch, spitze_bleibt, fifo_kippt, keine_blende;
 };
 
 fehlerwahl wahl;
 int engine_aufrufe;
+float letzte_spitze;
 unsigned long long fifo_geschrieben, fifo_gelesen, fifo_schreiber_verlust;
 
 bool hat(const char *liste, const char *wort)
@@ -74,6 +82,10 @@ const fehlerwahl &fehler()
     wahl.pegel_halb = hat(liste, "pegel_halb");
     wahl.schreiber_zaehlt = hat(liste, "schreiber_zaehlt");
     wahl.kein_wechsel = hat(liste, "kein_wechsel");
+    wahl.latenz_falsch = hat(liste, "latenz_falsch");
+    wahl.spitze_bleibt = hat(liste, "spitze_bleibt");
+    wahl.fifo_kippt = hat(liste, "fifo_kippt");
+    wahl.keine_blende = hat(liste, "keine_blende");
     return wahl;
 }
 
@@ -107,6 +119,22 @@ DV_DSP_API void dv_engine_process_channel(dv_engine *engine, uint32_t channel, c
             out[(size_t)k * outStride] *= 0.5f;
 }
 
+DV_DSP_API double dv_engine_latency_seconds(const dv_engine *engine)
+{
+    const double sekunden = echt_dv_engine_latency_seconds(engine);
+    return fehler().latenz_falsch ? sekunden + 1.0 / 48000.0 : sekunden;
+}
+
+DV_DSP_API float dv_engine_peak_reset(dv_engine *engine)
+{
+    const float spitze = echt_dv_engine_peak_reset(engine);
+    if (!fehler().spitze_bleibt)
+        return spitze;
+    if (spitze > letzte_spitze)
+        letzte_spitze = spitze;
+    return letzte_spitze;
+}
+
 DV_DSP_API uint64_t dv_engine_frames_processed(const dv_engine *engine)
 {
     const uint64_t frames = echt_dv_engine_frames_processed(engine);
@@ -138,6 +166,8 @@ DV_DSP_API uint32_t dv_fifo_read(dv_fifo *fifo, float *dst, uint32_t maxFrames)
 {
     const uint32_t n = echt_dv_fifo_read(fifo, dst, maxFrames);
     fifo_gelesen += n;
+    if (fehler().fifo_kippt && n > 0)
+        dst[n - 1] = -dst[n - 1];
     return n;
 }
 
@@ -161,6 +191,13 @@ DV_DSP_API int32_t dv_switch_begin_block(dv_switch *sw, uint32_t frames, int32_t
     if (changed)
         *changed = 0;
     return 0;
+}
+
+DV_DSP_API void dv_switch_apply_fade(dv_switch *sw, float *samples, uint32_t stride,
+                                     uint32_t frames, int32_t store)
+{
+    if (!fehler().keine_blende)
+        echt_dv_switch_apply_fade(sw, samples, stride, frames, store);
 }
 
 } // extern "C"

@@ -8,6 +8,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -142,6 +143,7 @@ struct fall {
     std::vector<std::string> fehlerzeilen;   // texts of the failed checks, in order
     std::vector<std::string> fehlschlaege;   // names of runs reported as failed
     const char *vorlage = nullptr;           // expected report, see passt_zur_vorlage
+    std::vector<std::string> pflichtzeilen = {}; // lines that must appear as they are
 };
 
 const std::vector<fall> &faelle()
@@ -167,13 +169,35 @@ const std::vector<fall> &faelle()
           "dv_switch_create liefert einen Umschalter",
           "dv_stretch_create(48000, 2, 512, 0) liefert eine Engine"},
          {}},
+        // No run at all in sections 2 and 6: their closing lines show the
+        // starting values, and no division goes astray.
+        {"KeineLaeufe", "dsp:stretch",
+         "engine_null=2,engine_null=3,engine_null=4,engine_null=5,engine_null=6,engine_null=7,"
+         "stretch_null=2,stretch_null=3,stretch_null=4,stretch_null=5,stretch_null=6,"
+         "stretch_null=7",
+         "", 1, 58, 12, {10, 0, 8, 4, 4, 7, 7, 6}, {},
+         {"Bypass (Faktor 1,0 erzwungen)", "432 Hz  (Faktor 432/440)", "444 Hz  (Faktor 444/440)",
+          "528 Hz  (Faktor 528/440)", "Oktave abwaerts (Faktor 0,5)",
+          "Oktave aufwaerts (Faktor 2,0)", "220 Hz auf 432/440", "440 Hz auf 432/440",
+          "440 Hz auf 444/440", "440 Hz auf 528/440", "880 Hz auf 432/440",
+          "Oktave ab (ausserhalb)"},
+         nullptr,
+         {"   Groesste Abweichung vom Ideal ueber alle Faelle: 0.00 Cent",
+          "   Spitzenpegel (dv_engine_peak_reset): 1.0000 bis 0.0000",
+          "   Rechenzeit fuer 84 s Stereo-Audio: 0.000 s  =  84000000000-fach Echtzeit",
+          "   entspricht 0.000 % eines Kerns bei Stereo/48 kHz",
+          "   Bypass (Faktor 1,0 erzwungen)   Durchlauf fehlgeschlagen",
+          "   Oktave ab (ausserhalb)    Durchlauf fehlgeschlagen",
+          "   Rechenzeit 0.000 s fuer 0 s Stereo  =  0-fach Echtzeit  (0.00 % eines Kerns)"}},
         // Misbehaving libraries: every kind of check below fails once.
         {"FalscheWerte", "dsp:stretch",
-         "faktor_float,frames_je_kanal,pegel_halb,schreiber_zaehlt,kein_wechsel,"
+         "faktor_float,latenz_falsch,pegel_halb,frames_je_kanal,spitze_bleibt,fifo_kippt,"
+         "schreiber_zaehlt,kein_wechsel,keine_blende,"
          "latenz_200,kanaele_1,inf_bleibt,nan_bleibt,negativ_begrenzt,verstimmt_cent=2,"
          "stretch_null=3",
-         "", 1, 75, 21, {10, 24, 8, 4, 4, 7, 7, 10},
+         "", 1, 75, 25, {10, 24, 8, 4, 4, 7, 7, 10},
          {"dv_engine_get_factor gibt den Faktor bitgenau zurueck",
+          "Latenz 21,333 ms wie in PORTING.md",
           "Bypass (Faktor 1,0 erzwungen): Pegel bleibt zwischen 0,7 und 1,3 des Eingangs",
           "432 Hz  (Faktor 432/440): Pegel bleibt zwischen 0,7 und 1,3 des Eingangs",
           "444 Hz  (Faktor 444/440): Pegel bleibt zwischen 0,7 und 1,3 des Eingangs",
@@ -181,10 +205,13 @@ const std::vector<fall> &faelle()
           "Oktave abwaerts (Faktor 0,5): Pegel bleibt zwischen 0,7 und 1,3 des Eingangs",
           "Oktave aufwaerts (Faktor 2,0): Pegel bleibt zwischen 0,7 und 1,3 des Eingangs",
           "frames_processed zaehlt genau einmal pro Block, nicht pro Kanal",
+          "peak_reset liefert die Spitze und setzt zurueck",
+          "512 Frames kommen unveraendert wieder heraus",
           "der Erzeuger selbst zaehlt nichts \xE2\x80\x94 er darf nicht warten",
           "der Verbraucher zaehlt genau die ueberschriebenen Frames",
           "Wechsel wird gemeldet, damit die neue Engine zurueckgesetzt wird",
           "danach ist Engine 1 aktiv",
+          "die Huellkurve blendet vor dem Wechsel praktisch aus",
           "channels meldet 2",
           "Latenz liegt bei den 240 ms aus der README",
           "-ffast-math: die Inf-Abfrage in dv_stretch_set_factor greift auch hier",
@@ -256,6 +283,9 @@ TEST_P(Bericht, ZaehltUndMeldetWieErwartet)
             EXPECT_TRUE(passt_zur_vorlage(z[i], vorlage[i]))
                 << "line " << i + 1 << "\n  report: " << z[i] << "\n  expected: " << vorlage[i];
     }
+
+    for (const std::string &pflicht : f.pflichtzeilen)
+        EXPECT_NE(std::find(z.begin(), z.end(), pflicht), z.end()) << pflicht;
 
     const int erwartete_abschnitte = f.gesamt < 0 ? 1 : anzahl_abschnitte;
     EXPECT_EQ(abschnitt + 1, erwartete_abschnitte) << "sections found in order";
