@@ -1,12 +1,17 @@
 /*
  * dravel_stretch — high-quality streaming pitch shifter that keeps duration.
  *
- * A spectral engine: every `interval` input frames it analyses the newest
- * `block` frames of each channel, moves each spectral peak with its region to
- * factor x its measured frequency, continues its phase exactly and adds the
- * result back. The output is the input's length, delayed by a constant
- * latency that depends only on the sample rate (0.240 s at 48000 Hz), never
- * on the factor or on how the caller splits its blocks.
+ * This is dravel's own engine behind the interface the programs were
+ * written against. A spectral engine: every `interval` input frames it
+ * analyses the newest `block` frames of each channel, moves each spectral
+ * peak with its region to factor x its measured frequency, continues its
+ * phase exactly and adds the result back. All channels share each region's
+ * phase turn, so the stereo image passes unchanged. The output is the
+ * input's length, delayed by a constant latency that depends only on the
+ * sample rate (0.240 s at 48000 Hz; 0.235 to 0.240 s at the common rates
+ * from 8000 to 192000 Hz), never on the factor or on how the caller splits
+ * its blocks. At factor 1.0 the output is the input delayed by the latency,
+ * to within transform rounding.
  *
  * Typical use (interleaved stereo):
  *
@@ -19,13 +24,23 @@
  *         dv_stretch_process(s, n);
  *     dv_stretch_destroy(s);
  *
- * Latency and how to compensate it: output frame k + round(rate x latency)
- * carries input frame k. Feed that many frames of silence after the input and
- * drop as many from the start of the output.
+ * Latency and how to compensate it: output frame k + L carries input frame
+ * k, where L = round(rate x dv_stretch_latency_seconds()) frames (exactly
+ * dv_stretch_block_frames()). Feed L frames of silence after the input and
+ * drop the first L frames of the output.
  *
- * Thread roles: one thread per handle. [lifecycle] calls (create, destroy)
- * allocate and must not overlap other calls on the handle; every other call
- * is [audio]: real-time safe, no allocation, lock, wait or I/O.
+ * Units: rates in Hz, latency in seconds, lengths and strides in frames and
+ * floats. Samples are floats at a full scale of +-1.0; Inf and NaN input
+ * samples are read as 0 and others are limited to +-1e6. Output is never
+ * clipped (peaks can exceed the input's slightly at equal loudness).
+ *
+ * Thread roles: one thread per handle; different handles may be used on
+ * different threads at once. [lifecycle] calls (create, destroy) allocate,
+ * may take a process-wide lock (the FFT planner's), and must not overlap
+ * other calls on the handle. Every other call is [audio]: real-time safe,
+ * meaning no allocation, lock, wait or I/O. dv_stretch_process switches the
+ * processor to flush denormals to zero while it runs and restores the
+ * caller's floating-point mode before it returns.
  * Every function accepts a null handle and then does nothing or returns the
  * neutral value given beside it. No C++ exception ever leaves the library.
  */
@@ -52,61 +67,74 @@ extern "C" {
 
 typedef struct dv_stretch dv_stretch;
 
-/* [lifecycle] Creates an engine. rate: sample rate in Hz (finite, > 0);
- * channels: 1 to 8; block: the largest `frames` a process call may take
- * (1 or more; the programs pass 512); config: 0 (other values are reserved
- * and refused). Returns null on a bad argument or when memory runs out, with
- * nothing left allocated. The factor starts at 1.0. */
+/* [lifecycle] Creates an engine. rate: sample rate in Hz, 1000 to 768000
+ * (the window is the fast FFT length nearest 0.24 s); channels: 1 to 8;
+ * block: the caller's usual largest `frames` per process call, 1 or more
+ * (the programs pass 512; process accepts longer calls too); config: 0
+ * (other values are reserved and refused). Returns null on a bad argument
+ * or when memory runs out, with nothing left allocated. The factor starts
+ * at 1.0 and the signal state is clear. */
 DV_STRETCH_API dv_stretch *dv_stretch_create(double rate, int channels,
                                              int block, int config);
 
 /* [lifecycle] Releases the engine. Null: does nothing. */
 DV_STRETCH_API void dv_stretch_destroy(dv_stretch *s);
 
-/* [audio] Sets the pitch factor (output / input frequency), applied from the
- * next analysis frame. +Inf, NaN, zero, negative (also -0.0) and subnormal
- * factors leave 1.0 in effect, decided from the bits of the double; finite
- * factors are limited to 0.25..4.0. Null: does nothing. */
+/* [audio] Sets the pitch factor (output / input frequency; 432.0 / 440.0
+ * retunes A = 440 Hz to 432 Hz), applied from the next analysis. +Inf, -Inf,
+ * NaN, zero, negative (also -0.0) and subnormal factors leave 1.0 in effect,
+ * decided from the bits of the double, so this holds however the library
+ * was optimised; finite positive factors are limited to 0.25..4.0 (two
+ * octaves either way). Exactly 1.0 is a pure delay. Null: does nothing. */
 DV_STRETCH_API void dv_stretch_set_factor(dv_stretch *s, double factor);
 
 /* [audio] The factor in effect after fall-back and limit. Null: 1.0. */
 DV_STRETCH_API double dv_stretch_get_factor(const dv_stretch *s);
 
-/* [audio] Clears all signal state (history, pending output, phases, peak);
- * the factor stays. Null: does nothing. */
+/* [audio] Clears all signal state (history, pending output, phases, peak
+ * meter, analysis timing), so the next input frame is treated like the
+ * first after create; the factor stays. Null: does nothing. */
 DV_STRETCH_API void dv_stretch_reset(dv_stretch *s);
 
-/* [audio] Output delay behind the input in seconds (a whole number of
- * frames divided by the rate). Null: 0.0. */
+/* [audio] Output delay behind the input in seconds: the window length in
+ * frames divided by the rate, so rate x latency rounds to a whole number of
+ * frames. 0.240 at 48000 Hz. Null: 0.0. */
 DV_STRETCH_API double dv_stretch_latency_seconds(const dv_stretch *s);
 
-/* [audio] Analysis window length in frames. Null: 0. */
+/* [audio] Analysis window length in frames, equal to the latency in frames
+ * (11520 at 48000 Hz). Null: 0. */
 DV_STRETCH_API uint32_t dv_stretch_block_frames(const dv_stretch *s);
 
-/* [audio] Frames between two analysis frames (the hop). Null: 0. */
+/* [audio] Frames between two analyses (the hop), an eighth of the window
+ * (1440 at 48000 Hz). Null: 0. */
 DV_STRETCH_API uint32_t dv_stretch_interval_frames(const dv_stretch *s);
 
 /* [audio] The channel count given to create. Null: 0. */
 DV_STRETCH_API int dv_stretch_channels(const dv_stretch *s);
 
-/* [audio] Binds channel `channel` for the next dv_stretch_process call only:
- * it reads in[0], in[inStride], ... and writes out[0], out[outStride], ...
- * (strides in floats). The buffers must stay valid until that process call
- * returns. A null `in` reads silence; a null `out` discards the channel's
- * output. Out-of-range channels and a null handle are ignored. */
+/* [audio] Binds channel `channel` (0 to channels - 1) for the next
+ * dv_stretch_process call only: it reads in[0], in[inStride], ... and
+ * writes out[0], out[outStride], ... (strides in floats: 1 for a plain
+ * channel buffer, the channel count for interleaved data; strides below 1
+ * count as 1). The library keeps the pointers, not the data: both buffers
+ * must stay valid until that process call returns. in and out may be the
+ * same buffer (each frame is read before it is written). A null `in` reads
+ * silence; a null `out` discards the channel's output. Out-of-range
+ * channels and a null handle are ignored. */
 DV_STRETCH_API void dv_stretch_set_channel(dv_stretch *s, int channel,
                                            const float *in, int inStride,
                                            float *out, int outStride);
 
 /* [audio] Reads `frames` frames from every bound input and writes as many to
- * every bound output, then clears the bindings. Channels left unbound read
- * silence and are not written. frames <= 0 does nothing; frames above the
- * block given to create are processed in several internal steps. The output
- * does not depend on how the signal is split into calls. Null: nothing. */
+ * every bound output, then clears the bindings (also when frames <= 0,
+ * which processes nothing). Channels left unbound read silence and are not
+ * written. Any positive `frames` is accepted, also more than the block
+ * given to create. The output does not depend on how the signal is split
+ * into calls. Null: nothing. */
 DV_STRETCH_API void dv_stretch_process(dv_stretch *s, int frames);
 
-/* [audio] Largest absolute output sample since the previous call (or
- * reset), then zero. Null: 0.0. */
+/* [audio] Largest absolute output sample of any channel (bound or not)
+ * since the previous call or reset, then zero. Null: 0.0f. */
 DV_STRETCH_API float dv_stretch_peak_reset(dv_stretch *s);
 
 #ifdef __cplusplus
