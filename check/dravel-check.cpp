@@ -160,18 +160,6 @@ static void sinus_fuellen(float *puffer, uint32_t frames, double ton)
     }
 }
 
-static double rms_links(const float *puffer, uint32_t frames)
-{
-    if (frames == 0)
-        return 0.0;
-    double summe = 0.0;
-    for (uint32_t i = 0; i < frames; ++i) {
-        const double x = (double)puffer[2 * (size_t)i];
-        summe += x * x;
-    }
-    return sqrt(summe / (double)frames);
-}
-
 // Returns 0 and fills *r when the run was made, 1 when its buffers or its
 // engine could not be had (then *r is left alone).
 static int signaltest(uint32_t laenge, double ton, double faktor, int bypass,
@@ -223,8 +211,8 @@ static int signaltest(uint32_t laenge, double ton, double faktor, int bypass,
     r->hz_null = mess_null(aus + anfang, 2, m, abtastrate);
     r->cent_dft = mess_cent(r->hz_dft, erwartet);
     r->cent_null = mess_cent(r->hz_null, erwartet);
-    r->rms_ein = rms_links(ein + anfang, m);
-    r->rms_aus = rms_links(aus + anfang, m);
+    r->rms_ein = mess_rms(ein + anfang, 2, m);
+    r->rms_aus = mess_rms(aus + anfang, 2, m);
 
     dv_engine_destroy(e);
     free(ein);
@@ -507,7 +495,7 @@ static void abschnitt_umschalter()
     printf("           kleinste Huellkurve waehrend der Ausblendung: %.4f\n", (double)kleinste);
     pruefe(gewechselt != 0, "Wechsel wird gemeldet, damit die neue Engine zurueckgesetzt wird");
     pruefe(engine == 1, "danach ist Engine 1 aktiv");
-    pruefe(kleinste < 0.05f, "die Huellkurve blendet vor dem Wechsel praktisch aus");
+    pruefe((double)kleinste < 0.05, "die Huellkurve blendet vor dem Wechsel praktisch aus");
 
     const uint64_t frames = dv_switch_frames(s);
     printf("           frames-Zaehler (Watchdog): %llu\n", zaehler(frames));
