@@ -3,6 +3,7 @@
 // errors to the standard error stream; exit code 0 on success, 1 when a run
 // failed, 2 for a wrong command line.
 #include "mess.h"
+#include "umstimmen.h"
 #include "wav_datei.h"
 
 #include <cstdint>
@@ -28,7 +29,7 @@ static const char NUTZUNG[] =
     "  --miss nennt zwei Schaetzer. Die Nulldurchgaenge sind nur bei einem\n"
     "  einzelnen Sinus aussagekraeftig; bei echtem Material zaehlt die DFT.\n\n";
 
-static int nutzung(void)
+int nutzung(void)
 {
     std::printf("%s", NUTZUNG);
     return 2;
@@ -119,15 +120,6 @@ static int befehl_miss(int anzahl, char **arg)
     std::printf("  RMS                %.5f\n", rms);
     std::free(wav.daten);
     return 0;
-}
-
-// "ein.wav aus.wav [optionen]": the retune. It arrives with the engines'
-// wiring; until then such a command line is answered with the usage text.
-static int befehl_umstimmen(int argc, char **argv)
-{
-    (void)argc;
-    (void)argv;
-    return nutzung();
 }
 
 int main(int argc, char **argv)

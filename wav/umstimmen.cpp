@@ -1,0 +1,297 @@
+// The retune command: dravel-wav ein.wav aus.wav [options]. Reads the whole
+// file, shifts its pitch by a constant factor with the delay-line engine or
+// the high-quality engine, compensates the engine's latency and writes a
+// file of the input's length.
+#include "umstimmen.h"
+
+#include "mess.h"
+#include "wav_datei.h"
+
+#include <dravel_dsp.h>
+#include <dravel_stretch.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#if defined(_WIN32)
+#include <io.h>
+#define dravel_isatty(fd) _isatty(fd)
+#define dravel_fileno(f) _fileno(f)
+#else
+#include <unistd.h>
+#define dravel_isatty(fd) isatty(fd)
+#define dravel_fileno(f) fileno(f)
+#endif
+
+// Both engines are fed blocks of this many frames; the last one is shorter.
+static const uint32_t BLOCK_FRAMES = 512;
+// The delay-line engine keeps state for channel slots 0 to 7.
+static const uint32_t MAX_KANAELE = 8;
+
+struct optionen {
+    double hz;
+    double von;
+    double faktor;    // used when > 0, then --hz/--von do not count
+    int delay;
+    double crossfade; // used when > 0
+    int hq;
+    int roh;
+    int als_float;
+};
+
+// Everything one run holds, so every exit releases it in one place.
+struct lauf_mittel {
+    wav_daten wav;
+    dv_engine *engine;
+    dv_stretch *hq;
+    float *puffer_ein;
+    float *puffer_aus;
+};
+
+static void freigeben(lauf_mittel *m)
+{
+    dv_stretch_destroy(m->hq);
+    dv_engine_destroy(m->engine);
+    std::free(m->puffer_aus);
+    std::free(m->puffer_ein);
+    std::free(m->wav.daten);
+    m->hq = nullptr;
+    m->engine = nullptr;
+    m->puffer_aus = nullptr;
+    m->puffer_ein = nullptr;
+    m->wav.daten = nullptr;
+}
+
+// A failure after the report has begun: the report lines already printed
+// come before the complaint even when both streams share one file or pipe.
+static int abbruch(lauf_mittel *m, const char *text)
+{
+    std::fflush(stdout);
+    std::fputs(text, stderr);
+    freigeben(m);
+    return 1;
+}
+
+// Reads the options from the third argument on. Returns null when every
+// argument was understood, else the first one that was not. A value option
+// counts only when a value follows it, so one standing last is unknown.
+static const char *optionen_lesen(int argc, char **argv, optionen *o)
+{
+    for (int i = 3; i < argc; ++i) {
+        const char *a = argv[i];
+        const bool hat_wert = i + 1 < argc;
+        if (hat_wert && std::strcmp(a, "--hz") == 0)
+            o->hz = std::atof(argv[++i]);
+        else if (hat_wert && std::strcmp(a, "--von") == 0)
+            o->von = std::atof(argv[++i]);
+        else if (hat_wert && std::strcmp(a, "--faktor") == 0)
+            o->faktor = std::atof(argv[++i]);
+        else if (hat_wert && std::strcmp(a, "--delay") == 0)
+            o->delay = std::atoi(argv[++i]);
+        else if (hat_wert && std::strcmp(a, "--crossfade") == 0)
+            o->crossfade = std::atof(argv[++i]);
+        else if (std::strcmp(a, "--hq") == 0)
+            o->hq = 1;
+        else if (std::strcmp(a, "--roh") == 0)
+            o->roh = 1;
+        else if (std::strcmp(a, "--float") == 0)
+            o->als_float = 1;
+        else
+            return a;
+    }
+    return nullptr;
+}
+
+// Progress on the standard error stream for long runs: only when that
+// stream is a terminal, only once the block loop has run for a second, at
+// most ten updates a second, erased when done. Wall time, because it is
+// about the user's waiting; the report's processor time is taken apart.
+struct fortschritt {
+    bool terminal;
+    bool gezeigt;
+    std::chrono::steady_clock::time_point start;
+    std::chrono::steady_clock::time_point zuletzt;
+};
+
+static const char FORTSCHRITT_LEER[] = "\r                    \r";
+
+static void fortschritt_start(fortschritt *p)
+{
+    p->terminal = dravel_isatty(dravel_fileno(stderr)) != 0;
+    p->gezeigt = false;
+    p->start = std::chrono::steady_clock::now();
+    p->zuletzt = p->start;
+}
+
+static void fortschritt_zeigen(fortschritt *p, uint64_t fertig, uint64_t gesamt)
+{
+    if (!p->terminal)
+        return;
+    const auto jetzt = std::chrono::steady_clock::now();
+    if (jetzt - p->start < std::chrono::seconds(1) ||
+        (p->gezeigt && jetzt - p->zuletzt < std::chrono::milliseconds(100)))
+        return;
+    p->gezeigt = true;
+    p->zuletzt = jetzt;
+    std::fprintf(stderr, "\r  umstimmen %3u %%", (unsigned)(fertig * 100 / gesamt));
+    std::fflush(stderr);
+}
+
+static void fortschritt_ende(fortschritt *p)
+{
+    if (p->gezeigt) {
+        std::fputs(FORTSCHRITT_LEER, stderr);
+        std::fflush(stderr);
+    }
+}
+
+int befehl_umstimmen(int argc, char **argv)
+{
+    const char *ein = argv[1];
+    const char *aus = argv[2];
+
+    optionen o = {432.0, 440.0, 0.0, 2048, 0.0, 0, 0, 0};
+    if (const char *unbekannt = optionen_lesen(argc, argv, &o)) {
+        std::fprintf(stderr, "unbekannte Option: %s\n", unbekannt);
+        return nutzung();
+    }
+
+    // The factor is settled before the file is opened: a command line that
+    // cannot work is refused without touching anything.
+    double faktor;
+    if (o.faktor > 0.0)
+        faktor = o.faktor;
+    else if (o.hz > 0.0 && o.von > 0.0)
+        faktor = o.hz / o.von; // Inf / Inf is NaN: the engines fall back to 1.0
+    else {
+        std::fprintf(stderr, "--hz und --von muessen positiv sein\n");
+        return 2;
+    }
+
+    lauf_mittel m = {};
+    const char *fehler = "";
+    if (wav_lesen(ein, &m.wav, &fehler) != 0) {
+        std::fprintf(stderr, "%s: %s\n", ein, fehler);
+        return 1;
+    }
+    const uint32_t ch = m.wav.kanaele;
+    const uint32_t frames = m.wav.frames;
+    const double rate = m.wav.rate;
+    if (ch > MAX_KANAELE) {
+        std::fprintf(stderr, "mehr als %d Kanaele werden nicht unterstuetzt\n", (int)MAX_KANAELE);
+        freigeben(&m);
+        return 1;
+    }
+    // Float stays float; integer PCM of any depth becomes 16-bit PCM.
+    const int als_float = o.als_float || m.wav.ist_float ? 1 : 0;
+
+    double latenz;
+    if (o.hq) {
+        m.hq = dv_stretch_create(rate, (int)ch, (int)BLOCK_FRAMES, 0);
+        if (!m.hq)
+            return abbruch(&m, "HQ-Engine liess sich nicht erzeugen\n");
+        dv_stretch_set_factor(m.hq, faktor);
+        dv_stretch_reset(m.hq);
+        latenz = dv_stretch_latency_seconds(m.hq);
+    } else {
+        m.engine = o.crossfade > 0.0
+                       ? dv_engine_create_custom(rate, (uint32_t)o.delay, o.crossfade)
+                       : dv_engine_create(rate, (uint32_t)o.delay);
+        if (!m.engine)
+            return abbruch(&m, "Engine liess sich nicht erzeugen\n");
+        dv_engine_set_factor(m.engine, faktor);
+        dv_engine_reset(m.engine);
+        latenz = dv_engine_latency_seconds(m.engine);
+    }
+
+    // The engine output is late by its latency: feed that many frames of
+    // silence after the input and drop as many from the start of the output.
+    const uint32_t komp = o.roh ? 0u : (uint32_t)(rate * latenz + 0.5);
+    const uint64_t gesamt = (uint64_t)frames + komp;
+    const double faktor_engine = o.hq ? dv_stretch_get_factor(m.hq) : dv_engine_get_factor(m.engine);
+
+    std::printf("%s  ->  %s\n", ein, aus);
+    std::printf("  %u Kanaele, %.0f Hz, %u Frames (%.3f s)\n", ch, rate, frames, frames / rate);
+    std::printf("  Engine         %s\n",
+                o.hq ? "High Quality (Signalsmith Stretch)" : "Low Latency (Delay-Line)");
+    std::printf("  Faktor         %.9f", faktor_engine);
+    // Written so that a NaN on either side also counts as a difference.
+    if (!(faktor == faktor_engine))
+        std::printf("  (begrenzt von %.9f)", faktor);
+    std::printf("\n");
+    std::printf("  entspricht     %+.2f Cent\n", mess_cent(faktor_engine, 1.0));
+    if (o.hq)
+        std::printf("  Blocklaenge    %llu Frames, Latenz %.1f ms\n",
+                    (unsigned long long)dv_stretch_block_frames(m.hq), latenz * 1000.0);
+    else // the requested length, not the one the engine settled on
+        std::printf("  Delay-Line     %u Frames, Latenz %.3f ms\n", (unsigned)o.delay,
+                    latenz * 1000.0);
+    std::printf("  Latenzausgleich %s (%u Frames)\n", o.roh ? "aus" : "an", komp);
+
+    // Zero-filled, so the compensation frames after the input are silence.
+    // At least one sample each: calloc of 0 bytes may return null.
+    const uint64_t werte = gesamt * ch;
+    const size_t anzahl = (size_t)(werte ? werte : 1);
+    if ((uint64_t)anzahl != (werte ? werte : 1))
+        return abbruch(&m, "kein Speicher\n");
+    m.puffer_ein = static_cast<float *>(std::calloc(anzahl, sizeof(float)));
+    m.puffer_aus = m.puffer_ein ? static_cast<float *>(std::calloc(anzahl, sizeof(float))) : nullptr;
+    if (!m.puffer_aus)
+        return abbruch(&m, "kein Speicher\n");
+    std::memcpy(m.puffer_ein, m.wav.daten, (size_t)frames * ch * sizeof(float));
+    std::fflush(stdout); // the report so far is out before a progress line can appear
+
+    fortschritt p;
+    fortschritt_start(&p);
+    const std::clock_t t0 = std::clock();
+    for (uint64_t s = 0; s < gesamt; s += BLOCK_FRAMES) {
+        const uint32_t n = gesamt - s < BLOCK_FRAMES ? (uint32_t)(gesamt - s) : BLOCK_FRAMES;
+        const float *in = m.puffer_ein + s * ch;
+        float *out = m.puffer_aus + s * ch;
+        if (o.hq) {
+            for (uint32_t c = 0; c < ch; ++c)
+                dv_stretch_set_channel(m.hq, (int)c, in + c, (int)ch, out + c, (int)ch);
+            dv_stretch_process(m.hq, (int)n);
+        } else {
+            for (uint32_t c = 0; c < ch; ++c)
+                dv_engine_process_channel(m.engine, c, in + c, ch, out + c, ch, n);
+        }
+        if ((s / BLOCK_FRAMES) % 16 == 15)
+            fortschritt_zeigen(&p, s + n, gesamt);
+    }
+    const std::clock_t t1 = std::clock();
+    fortschritt_ende(&p);
+
+    const double sekunden = (double)(t1 - t0) / CLOCKS_PER_SEC;
+    const double audio = (double)gesamt / rate;
+    const float spitze = o.hq ? dv_stretch_peak_reset(m.hq) : dv_engine_peak_reset(m.engine);
+    std::printf("  Spitzenpegel   %.4f\n", spitze);
+    std::printf("  Rechenzeit     %.3f s fuer %.3f s Audio  =  %.0f-fach Echtzeit\n", sekunden,
+                audio, sekunden > 0.0 ? audio / sekunden : 0.0);
+    // No audio at all (an empty file with --roh) is no share of a core
+    // either, however the clock ticked.
+    std::printf("  entspricht     %.3f %% eines Kerns\n",
+                sekunden > 0.0 && audio > 0.0 ? sekunden * 100.0 / audio : 0.0);
+    if (!o.hq)
+        std::printf("  Frames         %llu verarbeitet, %llu Aussetzer\n",
+                    (unsigned long long)dv_engine_frames_processed(m.engine),
+                    (unsigned long long)dv_engine_underruns(m.engine));
+    dv_stretch_destroy(m.hq);
+    dv_engine_destroy(m.engine);
+    m.hq = nullptr;
+    m.engine = nullptr;
+
+    // Output frame i is engine frame i + komp: the latency is dropped and
+    // the file has the input's length. The report goes out first in case
+    // the output path is the standard output itself.
+    std::fflush(stdout);
+    if (wav_schreiben(aus, m.puffer_aus + (size_t)komp * ch, frames, ch, rate, als_float) != 0)
+        return abbruch(&m, "Schreiben fehlgeschlagen\n");
+    freigeben(&m);
+    std::printf("  geschrieben    %s (%s)\n", aus, als_float ? "32 bit float" : "16 bit PCM");
+    return 0;
+}
