@@ -2,8 +2,10 @@
 // both measured in the same run on the same synthesised signals:
 //
 //   pitch    stereo sines (0.5 sin, right inverted) of 220, 440, 880 Hz at
-//            432/440, 444/440, 528/440 and 0.5; 14 s, measured with mess_dft
-//            over the 9 s ending 512 frames before the end
+//            432/440, 444/440, 528/440 and 0.5, measured with mess_dft over
+//            output frames 239488 to 671487 (the self-check's 9 s window);
+//            also the residual: what is left after removing the best-fitting
+//            sine at the ideal pitch
 //   stereo   left + right against left over the same window, in dB
 //   unity    factor 1: output against the input delayed by the latency
 //   preecho  1 kHz bursts (exponential decay, 33 ms) at 432/440: energy in
@@ -144,9 +146,36 @@ static std::vector<float> stereo_sinus(double ton, uint32_t frames)
     return v;
 }
 
-static double db(double v) { return 10.0 * std::log10(v > 1e-300 ? v : 1e-300); }
-
 static const uint32_t FRAMES = 672000, FENSTER = 432000, ERSTER = FRAMES - 512 - FENSTER;
+
+// -inf for an exact zero (printed as "-inf").
+static double db(double v) { return v > 0.0 ? 10.0 * std::log10(v) : -INFINITY; }
+
+// Energy left after removing the best-fitting sine of frequency f from the
+// left channel of the window, relative to the window's energy: whatever is
+// not the pure shifted tone (ripple, sidebands, noise).
+static double rest_nach_sinus(const std::vector<float> &aus, double f)
+{
+    const double w = TWO_PI * f / RATE;
+    double cc = 0.0, ss = 0.0, cs = 0.0, yc = 0.0, ys = 0.0, yy = 0.0;
+    for (uint32_t k = ERSTER; k < ERSTER + FENSTER; ++k) {
+        const double c = std::cos(w * k), s = std::sin(w * k), y = aus[2 * (size_t)k];
+        cc += c * c;
+        ss += s * s;
+        cs += c * s;
+        yc += y * c;
+        ys += y * s;
+        yy += y * y;
+    }
+    const double det = cc * ss - cs * cs;
+    const double a = (yc * ss - ys * cs) / det, b = (ys * cc - yc * cs) / det;
+    double rest = 0.0;
+    for (uint32_t k = ERSTER; k < ERSTER + FENSTER; ++k) {
+        const double e = aus[2 * (size_t)k] - a * std::cos(w * k) - b * std::sin(w * k);
+        rest += e * e;
+    }
+    return rest / yy;
+}
 
 static void kopf(const char *titel, const char *spalte)
 {
@@ -167,13 +196,17 @@ static void pitch_und_stereo(bool pitch, bool stereo)
         double f;
     } faktoren[] = {{"432/440", 432.0 / 440.0}, {"444/440", 444.0 / 440.0},
                     {"528/440", 528.0 / 440.0}, {"0.5", 0.5}};
-    double schlimmst[2][4] = {};
+    double schlimmst[2][4] = {{0.0, -INFINITY, -INFINITY}, {0.0, -INFINITY, -INFINITY}};
     std::vector<std::string> zeilen;
     if (pitch)
-        kopf("Pitch: deviation from tone x factor (cents), mess_dft over 9 s", "case");
+        kopf("Pitch: deviation from tone x factor (cents), mess_dft over 9 s;\n"
+             "  residual: what is not the ideal sine (dB)", "case: cents / residual");
     for (double ton : toene)
         for (const auto &f : faktoren) {
-            const std::vector<float> ein = stereo_sinus(ton, FRAMES);
+            // One second more than the self-check's 14 s: the outputs here are
+            // aligned with the input, and the window must not reach the
+            // abrupt end of the tone, which every engine smears.
+            const std::vector<float> ein = stereo_sinus(ton, FRAMES + 48000);
             char label[64];
             std::snprintf(label, sizeof label, "%4.0f Hz x %s", ton, f.name);
             std::string zeile = "  " + std::string(label) + std::string(26 - std::strlen(label), ' ');
@@ -190,12 +223,16 @@ static void pitch_und_stereo(bool pitch, bool stereo)
                     summe += (a + b) * (a + b);
                 }
                 const double st = db(summe / links);
+                const double rest = db(rest_nach_sinus(r.aus, ideal));
                 if (std::fabs(ct) > schlimmst[m][0])
                     schlimmst[m][0] = std::fabs(ct);
-                if (st > schlimmst[m][1] || schlimmst[m][1] == 0.0)
+                if (st > schlimmst[m][1])
                     schlimmst[m][1] = st;
-                char zelle[64];
-                std::snprintf(zelle, sizeof zelle, " %+20.4f", ct);
+                if (rest > schlimmst[m][2])
+                    schlimmst[m][2] = rest;
+                char wert[48], zelle[64];
+                std::snprintf(wert, sizeof wert, "%+.4f / %.1f", ct, rest);
+                std::snprintf(zelle, sizeof zelle, " %20s", wert);
                 zeile += zelle;
             }
             if (pitch)
@@ -203,13 +240,16 @@ static void pitch_und_stereo(bool pitch, bool stereo)
             std::fflush(stdout);
         }
     if (pitch) {
-        std::printf("  %-26s", "worst |cents|");
-        for (int m = 0; m < anzahl; ++m)
-            std::printf(" %20.4f", schlimmst[m][0]);
+        std::printf("  %-26s", "worst");
+        for (int m = 0; m < anzahl; ++m) {
+            char wert[48];
+            std::snprintf(wert, sizeof wert, "%.4f / %.1f", schlimmst[m][0], schlimmst[m][2]);
+            std::printf(" %20s", wert);
+        }
         std::printf("\n");
     }
     if (stereo) {
-        kopf("Stereo: left + right against left (dB), worst of the 12 cases", "");
+        kopf("Stereo: left + right against left (dB), worst of the 12 cases (-inf: exact)", "");
         std::printf("  %-26s", "L+R / L");
         for (int m = 0; m < anzahl; ++m)
             std::printf(" %20.1f", schlimmst[m][1]);
@@ -229,15 +269,29 @@ static void einheit()
         ein[2 * i] = t + rauschen(rng);
         ein[2 * i + 1] = -t + rauschen(rng);
     }
-    std::printf("  %-26s", "difference / signal");
+    std::printf("  %-26s", "at own latency / best lag");
     for (int m = 0; m < anzahl; ++m) {
         const lauf r = motoren[m].run(ein, 1.0);
-        double sig = 0.0, diff = 0.0;
-        for (size_t i = 2 * 48000; i < ein.size() - 2 * 48000; ++i) {
-            sig += (double)ein[i] * ein[i];
-            diff += ((double)r.aus[i] - ein[i]) * ((double)r.aus[i] - ein[i]);
+        // Also at the lag (within +-600 frames) where the output fits best,
+        // so a latency misreported by a few frames is not counted as damage.
+        double eigen = 0.0, best = INFINITY;
+        for (int lag = -600; lag <= 600; ++lag) {
+            double sig = 0.0, diff = 0.0;
+            for (size_t k = 2 * 48000; k < frames - 2 * 48000; ++k)
+                for (int c = 0; c < 2; ++c) {
+                    const double x = ein[2 * k + c], y = r.aus[2 * (k + lag) + c];
+                    sig += x * x;
+                    diff += (y - x) * (y - x);
+                }
+            const double d = db(diff / sig);
+            if (lag == 0)
+                eigen = d;
+            if (d < best)
+                best = d;
         }
-        std::printf(" %20.1f", db(diff / sig));
+        char wert[48];
+        std::snprintf(wert, sizeof wert, "%.1f / %.1f", eigen, best);
+        std::printf(" %20s", wert);
     }
     std::printf("\n");
 }
