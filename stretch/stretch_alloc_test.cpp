@@ -29,39 +29,43 @@ static inline void note()
         heap_calls.fetch_add(1, std::memory_order_relaxed);
 }
 
+// Exported explicitly: the build hides symbols by default, and a hidden
+// malloc in the program would not replace the library's.
+#define VISIBLE __attribute__((visibility("default")))
+
 extern "C" {
-void *malloc(size_t n)
+VISIBLE void *malloc(size_t n)
 {
     note();
     return __libc_malloc(n);
 }
-void *calloc(size_t a, size_t b)
+VISIBLE void *calloc(size_t a, size_t b)
 {
     note();
     return __libc_calloc(a, b);
 }
-void *realloc(void *p, size_t n)
+VISIBLE void *realloc(void *p, size_t n)
 {
     note();
     return __libc_realloc(p, n);
 }
-void free(void *p)
+VISIBLE void free(void *p)
 {
     if (p)
         note();
     __libc_free(p);
 }
-void *memalign(size_t a, size_t n)
+VISIBLE void *memalign(size_t a, size_t n)
 {
     note();
     return __libc_memalign(a, n);
 }
-void *aligned_alloc(size_t a, size_t n)
+VISIBLE void *aligned_alloc(size_t a, size_t n)
 {
     note();
     return __libc_memalign(a, n);
 }
-int posix_memalign(void **out, size_t a, size_t n)
+VISIBLE int posix_memalign(void **out, size_t a, size_t n)
 {
     note();
     void *p = __libc_memalign(a, n);
@@ -72,7 +76,7 @@ int posix_memalign(void **out, size_t a, size_t n)
 }
 }
 
-void *operator new(size_t n)
+VISIBLE void *operator new(size_t n)
 {
     note();
     void *p = __libc_malloc(n ? n : 1);
@@ -80,11 +84,11 @@ void *operator new(size_t n)
         throw std::bad_alloc();
     return p;
 }
-void *operator new[](size_t n) { return operator new(n); }
-void operator delete(void *p) noexcept { free(p); }
-void operator delete[](void *p) noexcept { free(p); }
-void operator delete(void *p, size_t) noexcept { free(p); }
-void operator delete[](void *p, size_t) noexcept { free(p); }
+VISIBLE void *operator new[](size_t n) { return operator new(n); }
+VISIBLE void operator delete(void *p) noexcept { free(p); }
+VISIBLE void operator delete[](void *p) noexcept { free(p); }
+VISIBLE void operator delete(void *p, size_t) noexcept { free(p); }
+VISIBLE void operator delete[](void *p, size_t) noexcept { free(p); }
 
 TEST(StretchRealtime, ProcessingNeverTouchesTheHeap)
 {
