@@ -214,6 +214,41 @@ TEST(StretchSignal, ShiftIsExactAtOtherRates)
     }
 }
 
+// Every partial of a harmonic tone keeps its level: each region is moved
+// whole, lobe included, also when a partial sits exactly on a bin (1100 and
+// 2200 Hz here) and its region starts right at its lobe.
+TEST(StretchSignal, PartialsOfAHarmonicToneKeepTheirLevel)
+{
+    const int harmonics = 12;
+    const uint32_t frames = 3 * 48000, first = 2 * 48000 - 12000, len = 48000;
+    std::vector<float> in(2 * (size_t)frames);
+    for (uint32_t i = 0; i < frames; ++i) {
+        double x = 0.0;
+        for (int h = 1; h <= harmonics; ++h)
+            x += 0.3 / h * std::sin(TWO_PI * 220.0 * h * i / RATE + 0.7 * h * h);
+        in[2 * i] = (float)x;
+        in[2 * i + 1] = (float)x;
+    }
+    for (double factor : {432.0 / 440.0, 528.0 / 440.0}) {
+        const std::vector<float> out = run(in, factor, {512});
+        for (int h = 1; h <= harmonics; ++h) {
+            // Amplitude at the ideal frequency, Hann-windowed over one second
+            // (the neighbours, 216 Hz or more away, leak far below 0.01 dB).
+            const double w = TWO_PI * 220.0 * h * factor / RATE;
+            double re = 0.0, im = 0.0, wsum = 0.0;
+            for (uint32_t k = 0; k < len; ++k) {
+                const double win = 0.5 - 0.5 * std::cos(TWO_PI * k / len);
+                const double y = out[2 * (size_t)(first + k)];
+                re += y * win * std::cos(w * (first + k));
+                im += y * win * std::sin(w * (first + k));
+                wsum += win;
+            }
+            const double amp = 2.0 * std::sqrt(re * re + im * im) / wsum;
+            EXPECT_NEAR(20.0 * std::log10(amp / (0.3 / h)), 0.0, 0.1) << "harmonic " << h << " x " << factor;
+        }
+    }
+}
+
 // Decaying 1 kHz bursts at 432/440: the 50 ms before each onset stay far
 // below the 50 ms after it (onsets at several positions within the hop).
 TEST(StretchSignal, AttacksAreNotSmearedAhead)

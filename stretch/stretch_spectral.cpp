@@ -171,26 +171,28 @@ static void shift_region(dv_stretch *s, uint32_t r, uint32_t peak)
     const double centre = omega * (double)s->frame / TWO_PI;  // fractional bin
     const double delta = (factor - 1.0) * centre;
 
-    // Output bin k takes the input at k - delta = k + whole + frac, linearly
-    // interpolated between two bins of the region. The split is the same
-    // for every bin of the region, so the interpolation is a two-tap filter
-    // with fixed taps. Output bins whose source would leave [lo, hi] stay
-    // empty: the neighbouring region is turned differently.
+    // Output bin k takes the region at k - delta = j + frac with j = k +
+    // whole, linearly interpolated, the region counting as zero outside
+    // [lo, hi] (its neighbours are turned differently). The split is the
+    // same for every bin, so the interpolation is a two-tap filter with fixed
+    // taps over source bins j from lo - 1 (its right tap only) to hi (its
+    // left tap only).
     const double back = std::floor(-delta);
     const int64_t whole = (int64_t)back;
     const float frac = (float)(-delta - back);
     const float keep = 1.0f - frac;
-    int64_t k0 = (int64_t)lo - whole;
-    int64_t k1 = (int64_t)hi - whole - (frac > 0.0f ? 1 : 0);
+    int64_t j0 = frac > 0.0f ? (int64_t)lo - 1 : (int64_t)lo;
+    int64_t j1 = (int64_t)hi;
     // Clipped to the band: upward, what passes Nyquist is dropped, never
     // folded back; downward, nothing goes below bin 1.
-    const bool clipLow = k0 < 1, clipHigh = k1 > (int64_t)bins - 2;
+    const bool clipLow = j0 - whole < 1, clipHigh = j1 - whole > (int64_t)bins - 2;
     if (clipLow)
-        k0 = 1;
+        j0 = 1 + whole;
     if (clipHigh)
-        k1 = (int64_t)bins - 2;
-    if (k0 > k1)
+        j1 = (int64_t)bins - 2 + whole;
+    if (j0 > j1)
         return;
+    const int64_t k0 = j0 - whole, k1 = j1 - whole;
 
     int64_t target = (int64_t)std::floor(centre * factor + 0.5);
     if (target < k0)
@@ -227,16 +229,27 @@ static void shift_region(dv_stretch *s, uint32_t r, uint32_t peak)
 
     // Interpolation loses up to 0.8 dB of a lobe between bins; restore the
     // energy of the source bins that land inside the band.
-    const int64_t s0 = clipLow ? k0 + whole : (int64_t)lo;
-    const int64_t s1 = clipHigh ? k1 + whole + (frac > 0.0f ? 1 : 0) : (int64_t)hi;
+    const int64_t s0 = clipLow && j0 > (int64_t)lo ? j0 : (int64_t)lo;
+    const int64_t s1 = clipHigh && j1 < (int64_t)hi ? j1 : (int64_t)hi;
     float srcEnergy = 0.0f, outEnergy = 0.0f;
     for (int64_t k = s0; k <= s1; ++k)
         srcEnergy += s->power[k];
+    // Both taps inside the region for j in [m0, m1]; the ends take one tap.
+    const int64_t m0 = j0 < (int64_t)lo ? (int64_t)lo : j0;
+    const int64_t m1 = j1 > (int64_t)hi - 1 ? (int64_t)hi - 1 : j1;
     for (int c = 0; c < nc; ++c) {
         const float *xs = s->spec + c * stride;
-        for (int64_t j = k0 + whole; j <= k1 + whole; ++j) {
+        for (int64_t j = m0; j <= m1; ++j) {
             const float vr = xs[2 * j] * keep + xs[2 * j + 2] * frac;
             const float vi = xs[2 * j + 1] * keep + xs[2 * j + 3] * frac;
+            outEnergy += vr * vr + vi * vi;
+        }
+        if (j0 < (int64_t)lo) {
+            const float vr = xs[2 * lo] * frac, vi = xs[2 * lo + 1] * frac;
+            outEnergy += vr * vr + vi * vi;
+        }
+        if (j1 == (int64_t)hi) {
+            const float vr = xs[2 * hi] * keep, vi = xs[2 * hi + 1] * keep;
             outEnergy += vr * vr + vi * vi;
         }
     }
@@ -249,13 +262,28 @@ static void shift_region(dv_stretch *s, uint32_t r, uint32_t peak)
     const float gr = (float)(std::cos(turn) * gain), gi = (float)(std::sin(turn) * gain);
 
     for (int c = 0; c < nc; ++c) {
-        const float *xs = s->spec + c * stride + 2 * (k0 + whole);
-        float *y = s->outSpec + c * stride + 2 * k0;
-        for (int64_t i = 0; i <= k1 - k0; ++i) {
-            const float vr = xs[2 * i] * keep + xs[2 * i + 2] * frac;
-            const float vi = xs[2 * i + 1] * keep + xs[2 * i + 3] * frac;
-            y[2 * i] += vr * gr - vi * gi;
-            y[2 * i + 1] += vr * gi + vi * gr;
+        const float *xs = s->spec + c * stride;
+        if (m0 <= m1) {
+            const float *xm = xs + 2 * m0;
+            float *ym = s->outSpec + c * stride + 2 * (m0 - whole);
+            for (int64_t i = 0; i <= m1 - m0; ++i) {
+                const float vr = xm[2 * i] * keep + xm[2 * i + 2] * frac;
+                const float vi = xm[2 * i + 1] * keep + xm[2 * i + 3] * frac;
+                ym[2 * i] += vr * gr - vi * gi;
+                ym[2 * i + 1] += vr * gi + vi * gr;
+            }
+        }
+        if (j0 < (int64_t)lo) {
+            const float vr = xs[2 * lo] * frac, vi = xs[2 * lo + 1] * frac;
+            float *yk = s->outSpec + c * stride + 2 * (j0 - whole);
+            yk[0] += vr * gr - vi * gi;
+            yk[1] += vr * gi + vi * gr;
+        }
+        if (j1 == (int64_t)hi) {
+            const float vr = xs[2 * hi] * keep, vi = xs[2 * hi + 1] * keep;
+            float *yk = s->outSpec + c * stride + 2 * (hi - whole);
+            yk[0] += vr * gr - vi * gi;
+            yk[1] += vr * gi + vi * gr;
         }
     }
 }
