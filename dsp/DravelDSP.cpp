@@ -20,6 +20,22 @@
 #include <cstring>  // memset
 #include <new>
 
+// SSE2 is part of every x86-64 processor; MSVC does not define __SSE2__ there.
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#define DV_ENGINE_SSE2 1
+#include <emmintrin.h>
+#else
+#define DV_ENGINE_SSE2 0
+#endif
+// A wider path for processors with AVX2, chosen at run time. It needs the
+// compiler's per-function target attribute and CPU query (GCC, Clang).
+#if DV_ENGINE_SSE2 && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define DV_ENGINE_AVX2 1
+#include <immintrin.h>
+#else
+#define DV_ENGINE_AVX2 0
+#endif
+
 namespace {
 
 constexpr uint32_t kChannels = 8;
@@ -142,6 +158,564 @@ static void release_record(dv_engine *engine) {
   std::free(engine);
 }
 
+// ---------------------------------------------------------------------------
+// Channel processing.
+//
+// Per frame the engine writes the input into the ring, smooths the factor,
+// reads two interpolated taps at positions given by the phase, weights them
+// from the crossfade table and advances the phase by 1 - s. Only the
+// smoother and the phase form a chain from frame to frame; everything else
+// follows from the phase of the frame. So the processing runs in chunks:
+// first the chunk's input goes into the ring, then the phases are stepped
+// four frames at a time and the outputs of those four frames are computed
+// side by side in vector registers, with exactly the per-frame operations,
+// each rounded as in a frame-by-frame loop. A chunk never overwrites a
+// sample that one of its own frames still reads (chunk_limit), and where
+// input and output overlap in memory other than exactly in place, chunks
+// are one frame long, which is then the frame-by-frame order itself.
+
+namespace {
+
+// What a call reads once and every frame uses.
+struct BlockParams {
+  double L;       // delayFrames
+  double invL;    // 1 / L, no division per frame
+  double halfL;   // tap 2 reads half a delay length behind tap 1
+  double alpha;   // smoothing coefficient
+  double target;  // 1.0 in bypass, else the stored factor
+  const float *table;
+  float *ring;
+  uint32_t mask;
+};
+
+}  // namespace
+
+// phi + step with one correction back into [0, L): |step| <= 3 and L >= 64.
+static inline double advance_phase(double phi, double step, double L) {
+  phi = phi + step;
+  if (phi >= L) {
+    phi = phi - L;
+  } else if (phi < 0.0) {
+    phi = phi + L;
+  }
+  return phi;
+}
+
+// An interpolated read at position q. Positions go negative right after a
+// reset and after writePos wraps, hence floor and not truncation; the 32-bit
+// index arithmetic wraps them to the end of the ring.
+static inline float tap_at(const float *ring, uint32_t mask, double q) {
+  const double fl = std::floor(q);
+  const uint32_t j = static_cast<uint32_t>(static_cast<int64_t>(fl));
+  const float f = static_cast<float>(q - fl);
+  const float a = ring[j & mask];
+  const float b = ring[(j + 1u) & mask];
+  return (b - a) * f + a;
+}
+
+// The output of the frame written at position w, with tap-1 phase phi.
+static inline float frame_output(const BlockParams &p, uint32_t w, double phi) {
+  double phi2 = phi + p.halfL;
+  if (phi2 >= p.L) phi2 = phi2 - p.L;
+  const double wd = static_cast<double>(w);
+  const float y1 = tap_at(p.ring, p.mask, (wd - phi) - 1.0);
+  const float y2 = tap_at(p.ring, p.mask, (wd - phi2) - 1.0);
+  // (1 / L) * phi may round up to 1 when phi is just below L; the last entry
+  // covers that. phi lies in [0, L], so D is in [0, 4096] and fits i.
+  const double D = (p.invL * phi) * 4096.0;
+  const int64_t i = static_cast<int64_t>(D);
+  const float *T = p.table;
+  float E;
+  if (static_cast<uint32_t>(i) > kTableSteps - 1) {
+    E = T[kTableSteps];
+  } else {
+    E = (T[i + 1] - T[i]) * static_cast<float>(D - static_cast<double>(i)) + T[i];
+  }
+  return (1.0f - E) * y2 + E * y1;
+}
+
+namespace {
+
+// The chain from frame to frame, carried through a call.
+struct Run {
+  uint32_t w;    // write position of the next frame
+  double phi;    // its tap-1 phase
+  double s;      // smoothed factor
+  double step;   // 1 - s, valid once steady
+  bool steady;   // the smoother has come to rest
+  float peak;    // of the frames done one at a time
+};
+
+// How the frames of a chunk are computed. All give the same bits.
+enum class Kernel { Scalar, Sse2, Avx2 };
+
+}  // namespace
+
+// Once a smoothing step leaves s as it is, every later one does too: from
+// then on the phase moves by the same step each frame and the smoother need
+// not run. A glide reaches that point within a second or so, possibly a few
+// units in the last place off the target.
+static inline void check_steady(const BlockParams &p, Run &r) {
+  if (r.s + (p.target - r.s) * p.alpha == r.s) {
+    r.steady = true;
+    r.step = 1.0 - r.s;
+  }
+}
+
+// The phases of the next four frames; moves the chain past them.
+static inline void step4(const BlockParams &p, Run &r, double *ph) {
+  double phi = r.phi;
+  if (r.steady) {
+    for (int i = 0; i < 4; ++i) {
+      ph[i] = phi;
+      phi = advance_phase(phi, r.step, p.L);
+    }
+  } else {
+    double s = r.s;
+    for (int i = 0; i < 4; ++i) {
+      ph[i] = phi;
+      s = s + (p.target - s) * p.alpha;
+      phi = advance_phase(phi, 1.0 - s, p.L);
+    }
+    r.s = s;
+    check_steady(p, r);
+  }
+  r.phi = phi;
+  r.w += 4u;
+}
+
+// One frame, in the order of the algorithm, for what the vector code leaves.
+static inline void scalar_frame(const BlockParams &p, Run &r, float *out) {
+  const float y = frame_output(p, r.w, r.phi);
+  *out = y;
+  r.s = r.s + (p.target - r.s) * p.alpha;  // leaves s alone once steady
+  r.phi = advance_phase(r.phi, 1.0 - r.s, p.L);
+  r.w += 1u;
+  const float magnitude = std::fabs(y);
+  if (magnitude > r.peak) r.peak = magnitude;  // NaN never raises it
+}
+
+#if DV_ENGINE_SSE2
+
+namespace {
+
+struct VectorParams {
+  __m128d L, halfL, invL, steps, one, magic, two31;
+  __m128i mask, lanes, signBit, lastStep;
+  __m128 oneF, lastEntry, absMask;
+};
+
+}  // namespace
+
+static VectorParams vector_params(const BlockParams &p) {
+  VectorParams v;
+  v.L = _mm_set1_pd(p.L);
+  v.halfL = _mm_set1_pd(p.halfL);
+  v.invL = _mm_set1_pd(p.invL);
+  v.steps = _mm_set1_pd(4096.0);
+  v.one = _mm_set1_pd(1.0);
+  v.magic = _mm_set1_pd(6755399441055744.0);  // 1.5 * 2^52
+  v.two31 = _mm_set1_pd(2147483648.0);
+  v.mask = _mm_set1_epi32(static_cast<int>(p.mask));
+  v.lanes = _mm_setr_epi32(0, 1, 2, 3);
+  v.signBit = _mm_set1_epi32(static_cast<int>(0x80000000u));
+  v.lastStep = _mm_set1_epi32(static_cast<int>((kTableSteps - 1) ^ 0x80000000u));
+  v.oneF = _mm_set1_ps(1.0f);
+  v.lastEntry = _mm_set1_ps(p.table[kTableSteps]);
+  v.absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  return v;
+}
+
+// Two adjacent floats, base[i] and base[i + 1], in the low half.
+static inline __m128i load_pair(const float *base, uint32_t i) {
+  // The __m128i load may alias floats.
+  return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(base + i));
+}
+
+// Even and odd floats of four pairs: (a, b) pairs at idx[0..3] of base.
+static inline void load_pairs(const float *base, const uint32_t *idx, __m128 &a, __m128 &b) {
+  const __m128 p01 = _mm_castsi128_ps(_mm_unpacklo_epi64(load_pair(base, idx[0]), load_pair(base, idx[1])));
+  const __m128 p23 = _mm_castsi128_ps(_mm_unpacklo_epi64(load_pair(base, idx[2]), load_pair(base, idx[3])));
+  a = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
+  b = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
+// tap_at for four positions, lanes 0 and 1 in lo, 2 and 3 in hi.
+static inline __m128 taps4(const BlockParams &p, const VectorParams &v, __m128d lo, __m128d hi) {
+  // floor without SSE4.1: adding 1.5 * 2^52 rounds q to an integer n (|q| <
+  // 2^51) held in the low mantissa bits in two's complement; n - 1 where n
+  // came out above q. Exact, and right in any rounding mode, because n is
+  // floor(q) or floor(q) + 1.
+  const __m128d rlo = _mm_add_pd(lo, v.magic);
+  const __m128d rhi = _mm_add_pd(hi, v.magic);
+  const __m128d nlo = _mm_sub_pd(rlo, v.magic);
+  const __m128d nhi = _mm_sub_pd(rhi, v.magic);
+  const __m128d uplo = _mm_cmpgt_pd(nlo, lo);
+  const __m128d uphi = _mm_cmpgt_pd(nhi, hi);
+  const __m128d fllo = _mm_sub_pd(nlo, _mm_and_pd(uplo, v.one));
+  const __m128d flhi = _mm_sub_pd(nhi, _mm_and_pd(uphi, v.one));
+  const __m128 f = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(lo, fllo)), _mm_cvtpd_ps(_mm_sub_pd(hi, flhi)));
+  // Low 32 bits of each lane: n, plus -1 (the all-ones compare) where n was
+  // one too high. Only those 32 bits matter for the masked index.
+  const __m128i jlo = _mm_add_epi32(_mm_castpd_si128(rlo), _mm_castpd_si128(uplo));
+  const __m128i jhi = _mm_add_epi32(_mm_castpd_si128(rhi), _mm_castpd_si128(uphi));
+  const __m128i j = _mm_and_si128(
+      _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(jlo), _mm_castsi128_ps(jhi), _MM_SHUFFLE(2, 0, 2, 0))),
+      v.mask);
+  alignas(16) uint32_t idx[4];
+  _mm_store_si128(reinterpret_cast<__m128i *>(idx), j);
+  __m128 a, b;
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(j, v.mask)) == 0) {
+    load_pairs(p.ring, idx, a, b);
+  } else {
+    // A tap at the last slot: its second sample is slot 0.
+    const float *r = p.ring;
+    const uint32_t m = p.mask;
+    a = _mm_setr_ps(r[idx[0]], r[idx[1]], r[idx[2]], r[idx[3]]);
+    b = _mm_setr_ps(r[(idx[0] + 1u) & m], r[(idx[1] + 1u) & m], r[(idx[2] + 1u) & m],
+                    r[(idx[3] + 1u) & m]);
+  }
+  return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(b, a), f), a);
+}
+
+// frame_output for the four frames written at w .. w + 3, their phases in
+// plo (frames 0, 1) and phi_ (frames 2, 3).
+static inline __m128 output4(const BlockParams &p, const VectorParams &v, uint32_t w, __m128d plo,
+                             __m128d phi_) {
+
+  __m128d tlo = _mm_add_pd(plo, v.halfL);
+  __m128d thi = _mm_add_pd(phi_, v.halfL);
+  tlo = _mm_sub_pd(tlo, _mm_and_pd(_mm_cmpge_pd(tlo, v.L), v.L));  // t - 0 is t
+  thi = _mm_sub_pd(thi, _mm_and_pd(_mm_cmpge_pd(thi, v.L), v.L));
+
+  // The write positions as doubles, wrapping at 2^32 like w itself: with the
+  // top bit flipped they convert as signed, then 2^31 goes back on (exact).
+  const __m128i wv = _mm_xor_si128(_mm_add_epi32(_mm_set1_epi32(static_cast<int>(w)), v.lanes), v.signBit);
+  const __m128d wlo = _mm_add_pd(_mm_cvtepi32_pd(wv), v.two31);
+  const __m128d whi = _mm_add_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(wv, _MM_SHUFFLE(3, 2, 3, 2))), v.two31);
+
+  const __m128 y1 = taps4(p, v, _mm_sub_pd(_mm_sub_pd(wlo, plo), v.one), _mm_sub_pd(_mm_sub_pd(whi, phi_), v.one));
+  const __m128 y2 = taps4(p, v, _mm_sub_pd(_mm_sub_pd(wlo, tlo), v.one), _mm_sub_pd(_mm_sub_pd(whi, thi), v.one));
+
+  // D is in [0, 4096], so truncating to 32 bits gives the same i as to 64.
+  const __m128d dlo = _mm_mul_pd(_mm_mul_pd(v.invL, plo), v.steps);
+  const __m128d dhi = _mm_mul_pd(_mm_mul_pd(v.invL, phi_), v.steps);
+  const __m128i ilo = _mm_cvttpd_epi32(dlo);
+  const __m128i ihi = _mm_cvttpd_epi32(dhi);
+  const __m128i i = _mm_unpacklo_epi64(ilo, ihi);
+  // i > 4095 as unsigned: compare with the sign bits flipped.
+  const __m128i last = _mm_cmpgt_epi32(_mm_xor_si128(i, v.signBit), v.lastStep);
+  alignas(16) uint32_t idx[4];
+  _mm_store_si128(reinterpret_cast<__m128i *>(idx), _mm_andnot_si128(last, i));
+  __m128 t0, t1;
+  load_pairs(p.table, idx, t0, t1);  // i <= 4095: i + 1 is inside the table
+  const __m128 fr = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(dlo, _mm_cvtepi32_pd(ilo))),
+                                  _mm_cvtpd_ps(_mm_sub_pd(dhi, _mm_cvtepi32_pd(ihi))));
+  const __m128 inner = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(t1, t0), fr), t0);
+  const __m128 lastF = _mm_castsi128_ps(last);
+  const __m128 E = _mm_or_ps(_mm_and_ps(lastF, v.lastEntry), _mm_andnot_ps(lastF, inner));
+
+  return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(v.oneF, E), y2), _mm_mul_ps(E, y1));
+}
+
+// The four lanes of a peak vector into the running peak (lanes are never NaN).
+static inline void merge_peak4(Run &r, __m128 peak4) {
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, peak4);
+  for (float m : lanes) {
+    if (m > r.peak) r.peak = m;
+  }
+}
+
+// Frames of a chunk, four at a time; returns how many it did.
+static uint32_t groups_sse2(const BlockParams &p, Run &r, float *out, uint32_t outStride,
+                            uint32_t n) {
+  const VectorParams v = vector_params(p);
+  __m128 peak4 = _mm_setzero_ps();
+  uint32_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    // The phases go into registers directly: stored one by one and loaded as
+    // a pair they would stall the load on the two stores.
+    double ph[4];
+    const uint32_t w = r.w;
+    step4(p, r, ph);
+    const __m128 y = output4(p, v, w, _mm_setr_pd(ph[0], ph[1]), _mm_setr_pd(ph[2], ph[3]));
+    if (outStride == 1) {
+      _mm_storeu_ps(out + k, y);
+    } else {
+      alignas(16) float o[4];
+      _mm_store_ps(o, y);
+      for (uint32_t i = 0; i < 4; ++i) out[static_cast<size_t>(k + i) * outStride] = o[i];
+    }
+    // maxps returns its second operand when the first is NaN: a NaN output
+    // never raises the peak.
+    peak4 = _mm_max_ps(_mm_and_ps(y, v.absMask), peak4);
+  }
+  merge_peak4(r, peak4);
+  return k;
+}
+
+#endif  // DV_ENGINE_SSE2
+
+// The longest chunk whose input may go into the ring before any of its
+// frames is read. Frame k of a chunk starting at w reads positions from
+// w + k - L - 1 (phase at most L, one more for the floor) up to w + k,
+// never beyond, since both phases are >= 0. The chunk writes w .. w + n - 1
+// and so overwrites positions up to w + n - 1 - ringSize, which stay below
+// w - L - 1 while n <= ringSize - L - 1; one frame less keeps a margin.
+// In place (same buffer, same non-zero stride) each frame's input sample is
+// its own output slot, read before the chunk writes it. Any other overlap
+// (a stride of 0 in place, shifted buffers) may make a frame read what an
+// earlier frame wrote: then one frame per chunk keeps that order.
+static uint32_t chunk_limit(const dv_channel &ch, uint32_t delayFrames, const float *in,
+                            uint32_t inStride, const float *out, uint32_t outStride,
+                            uint32_t frames) {
+  const uint32_t longest = ch.ringSize - delayFrames - 2;  // ringSize >= 2L, L >= 64
+  if (frames == 0) return longest;
+  if (in == out && inStride == outStride && inStride != 0) return longest;
+  const uintptr_t inLo = reinterpret_cast<uintptr_t>(in);
+  const uintptr_t outLo = reinterpret_cast<uintptr_t>(out);
+  const uintptr_t inHi = inLo + (static_cast<uintptr_t>(frames - 1) * inStride + 1) * sizeof(float);
+  const uintptr_t outHi = outLo + (static_cast<uintptr_t>(frames - 1) * outStride + 1) * sizeof(float);
+  const bool overlap = inLo < outHi && outLo < inHi;
+  return overlap ? 1u : longest;
+}
+
+#if DV_ENGINE_AVX2
+
+// The same frames with four doubles to a register, a floor instruction and
+// gathers. The processor is asked once per call whether it has AVX2.
+#define DV_AVX2 __attribute__((target("avx2")))
+
+namespace {
+
+struct WideParams {
+  __m256d L, halfL, invL, steps, one, magic, two31;
+  __m256i evens, split;
+  __m128i mask, lanes, signBit, lastStep;
+  __m128 oneF, lastEntry, absMask;
+};
+
+}  // namespace
+
+DV_AVX2 static WideParams wide_params(const BlockParams &p) {
+  WideParams v;
+  v.L = _mm256_set1_pd(p.L);
+  v.halfL = _mm256_set1_pd(p.halfL);
+  v.invL = _mm256_set1_pd(p.invL);
+  v.steps = _mm256_set1_pd(4096.0);
+  v.one = _mm256_set1_pd(1.0);
+  v.magic = _mm256_set1_pd(6755399441055744.0);  // 1.5 * 2^52
+  v.two31 = _mm256_set1_pd(2147483648.0);
+  v.evens = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);  // low words, then high
+  v.split = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);  // a of each pair, then b
+  v.mask = _mm_set1_epi32(static_cast<int>(p.mask));
+  v.lanes = _mm_setr_epi32(0, 1, 2, 3);
+  v.signBit = _mm_set1_epi32(static_cast<int>(0x80000000u));
+  v.lastStep = _mm_set1_epi32(static_cast<int>((kTableSteps - 1) ^ 0x80000000u));
+  v.oneF = _mm_set1_ps(1.0f);
+  v.lastEntry = _mm_set1_ps(p.table[kTableSteps]);
+  v.absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  return v;
+}
+
+// Four (a, b) pairs at base[idx] and base[idx + 1]: a in the result, b in *b.
+DV_AVX2 static inline __m128 gather_pairs(const float *base, __m128i idx, const WideParams &v,
+                                          __m128 *b) {
+#if DV_GATHER
+  const __m256i pairs = _mm256_i32gather_epi64(reinterpret_cast<const long long *>(base), idx, 4);
+  const __m256 ab = _mm256_permutevar8x32_ps(_mm256_castsi256_ps(pairs), v.split);
+  *b = _mm256_extractf128_ps(ab, 1);
+  return _mm256_castps256_ps128(ab);
+#else
+  (void)v;
+  alignas(16) uint32_t i[4];
+  _mm_store_si128(reinterpret_cast<__m128i *>(i), idx);
+  __m128 a;
+  load_pairs(base, i, a, *b);
+  return a;
+#endif
+}
+
+// tap_at for four positions.
+DV_AVX2 static inline __m128 taps4_avx2(const BlockParams &p, const WideParams &v, __m256d q) {
+  const __m256d fl = _mm256_floor_pd(q);
+  const __m128 f = _mm256_cvtpd_ps(_mm256_sub_pd(q, fl));
+  // fl is an integer below 2^51 in magnitude: plus 1.5 * 2^52 it lies in the
+  // low mantissa bits, two's complement; its low 32 bits are the index.
+  const __m256i bits = _mm256_castpd_si256(_mm256_add_pd(fl, v.magic));
+  const __m128i j = _mm_and_si128(_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(bits, v.evens)), v.mask);
+  __m128 a, b;
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(j, v.mask)) == 0) {
+    a = gather_pairs(p.ring, j, v, &b);
+  } else {
+    // A tap at the last slot: its second sample is slot 0.
+    alignas(16) uint32_t idx[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(idx), j);
+    const float *r = p.ring;
+    const uint32_t m = p.mask;
+    a = _mm_setr_ps(r[idx[0]], r[idx[1]], r[idx[2]], r[idx[3]]);
+    b = _mm_setr_ps(r[(idx[0] + 1u) & m], r[(idx[1] + 1u) & m], r[(idx[2] + 1u) & m],
+                    r[(idx[3] + 1u) & m]);
+  }
+  return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(b, a), f), a);
+}
+
+// frame_output for the four frames written at w .. w + 3 with phases ph.
+DV_AVX2 static inline __m128 output4_avx2(const BlockParams &p, const WideParams &v, uint32_t w,
+                                          __m256d ph) {
+  __m256d t = _mm256_add_pd(ph, v.halfL);
+  t = _mm256_sub_pd(t, _mm256_and_pd(_mm256_cmp_pd(t, v.L, _CMP_GE_OQ), v.L));  // t - 0 is t
+
+  const __m128i wv = _mm_xor_si128(_mm_add_epi32(_mm_set1_epi32(static_cast<int>(w)), v.lanes), v.signBit);
+  const __m256d wd = _mm256_add_pd(_mm256_cvtepi32_pd(wv), v.two31);
+
+  const __m128 y1 = taps4_avx2(p, v, _mm256_sub_pd(_mm256_sub_pd(wd, ph), v.one));
+  const __m128 y2 = taps4_avx2(p, v, _mm256_sub_pd(_mm256_sub_pd(wd, t), v.one));
+
+  const __m256d D = _mm256_mul_pd(_mm256_mul_pd(v.invL, ph), v.steps);
+  const __m128i i = _mm256_cvttpd_epi32(D);  // D in [0, 4096]
+  const __m128i last = _mm_cmpgt_epi32(_mm_xor_si128(i, v.signBit), v.lastStep);
+  __m128 t1;
+  const __m128 t0 = gather_pairs(p.table, _mm_andnot_si128(last, i), v, &t1);
+  const __m128 fr = _mm256_cvtpd_ps(_mm256_sub_pd(D, _mm256_cvtepi32_pd(i)));
+  const __m128 inner = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(t1, t0), fr), t0);
+  const __m128 E = _mm_blendv_ps(inner, v.lastEntry, _mm_castsi128_ps(last));
+
+  return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(v.oneF, E), y2), _mm_mul_ps(E, y1));
+}
+
+DV_AVX2 static uint32_t groups_avx2(const BlockParams &p, Run &r, float *out, uint32_t outStride,
+                                    uint32_t n) {
+  const WideParams v = wide_params(p);
+  __m128 peak4 = _mm_setzero_ps();
+  uint32_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    double ph[4];
+    const uint32_t w = r.w;
+    step4(p, r, ph);
+    const __m128 y = output4_avx2(p, v, w, _mm256_setr_pd(ph[0], ph[1], ph[2], ph[3]));
+    if (outStride == 1) {
+      _mm_storeu_ps(out + k, y);
+    } else {
+      alignas(16) float o[4];
+      _mm_store_ps(o, y);
+      for (uint32_t i = 0; i < 4; ++i) out[static_cast<size_t>(k + i) * outStride] = o[i];
+    }
+    peak4 = _mm_max_ps(_mm_and_ps(y, v.absMask), peak4);  // NaN: keeps peak4
+  }
+  merge_peak4(r, peak4);
+  return k;
+}
+
+#undef DV_AVX2
+
+#endif  // DV_ENGINE_AVX2
+
+static Kernel best_kernel() {
+#if DV_ENGINE_AVX2
+  if (__builtin_cpu_supports("avx2")) return Kernel::Avx2;
+#endif
+#if DV_ENGINE_SSE2
+  return Kernel::Sse2;
+#else
+  return Kernel::Scalar;
+#endif
+}
+
+// Processes the frames of one call and returns their peak. The state
+// (writePos, phase, smoothedFactor) is read at the start and stored at the
+// end.
+static float process_frames(const BlockParams &p, dv_channel &ch, const float *in,
+                            uint32_t inStride, float *out, uint32_t outStride, uint32_t frames,
+                            uint32_t chunkMax, Kernel kernel) {
+  float *const ring = p.ring;
+  const uint32_t ringSize = p.mask + 1u;
+  Run r;
+  r.w = ch.writePos;
+  r.phi = ch.phase;
+  r.s = ch.smoothedFactor;
+  r.step = 0.0;
+  r.steady = false;
+  r.peak = 0.0f;
+  check_steady(p, r);
+
+  while (frames > 0) {
+    const uint32_t n = frames < chunkMax ? frames : chunkMax;
+
+    // The chunk's input into the ring: up to the end of the ring, then from
+    // its start (n < ringSize).
+    const uint32_t start = r.w & p.mask;
+    const uint32_t first = n < ringSize - start ? n : ringSize - start;
+    for (uint32_t k = 0; k < first; ++k) ring[start + k] = in[static_cast<size_t>(k) * inStride];
+    for (uint32_t k = first; k < n; ++k) ring[k - first] = in[static_cast<size_t>(k) * inStride];
+
+    uint32_t k = 0;
+    switch (kernel) {
+#if DV_ENGINE_AVX2
+      case Kernel::Avx2:
+        k = groups_avx2(p, r, out, outStride, n);
+        break;
+#endif
+#if DV_ENGINE_SSE2
+      case Kernel::Sse2:
+        k = groups_sse2(p, r, out, outStride, n);
+        break;
+#endif
+      default:
+        break;
+    }
+    for (; k < n; ++k) scalar_frame(p, r, out + static_cast<size_t>(k) * outStride);
+
+    in += static_cast<size_t>(n) * inStride;
+    out += static_cast<size_t>(n) * outStride;
+    frames -= n;
+  }
+
+  ch.writePos = r.w;
+  ch.phase = r.phi;
+  ch.smoothedFactor = r.s;
+  return r.peak;
+}
+
+// The whole call after its checks, with a chosen kernel.
+static void process_channel(dv_engine *engine, uint32_t channel, const float *in,
+                            uint32_t inStride, float *out, uint32_t outStride, uint32_t frames,
+                            Kernel kernel) {
+  if (!engine || channel >= kChannels || !in || !out) return;
+  dv_channel &ch = engine->channels[channel];
+  if (!ch.ring) return;
+
+  // Everything another thread may change is read once here; a new factor or
+  // bypass lands at the next block.
+  BlockParams p;
+  p.L = static_cast<double>(engine->delayFrames);
+  p.invL = 1.0 / p.L;
+  p.halfL = 0.5 * p.L;
+  p.alpha = engine->smoothingCoeff;
+  p.target = engine->bypass.load(std::memory_order_relaxed) != 0
+                 ? 1.0
+                 : engine->factor.load(std::memory_order_relaxed);
+  p.table = engine->crossfadeTable;
+  p.ring = ch.ring;
+  p.mask = ch.ringMask;
+
+  const uint32_t chunkMax = chunk_limit(ch, engine->delayFrames, in, inStride, out, outStride, frames);
+  const float peak = process_frames(p, ch, in, inStride, out, outStride, frames, chunkMax, kernel);
+
+  // Frames are counted on channel 0 only: once per block, not per channel.
+  if (channel == 0) engine->framesProcessed.fetch_add(frames, std::memory_order_relaxed);
+
+  // Merge the block's peak once. A failed swap reloads the current pattern
+  // (0 after a concurrent peak_reset) and compares again, so no peak is lost.
+  const uint32_t peakPattern = float_bits(peak);
+  uint32_t current = engine->peakBits.load(std::memory_order_relaxed);
+  while (current < peakPattern &&
+         !engine->peakBits.compare_exchange_weak(current, peakPattern,
+                                                 std::memory_order_relaxed,
+                                                 std::memory_order_relaxed)) {
+  }
+}
 extern "C" {
 
 DV_DSP_API dv_engine *dv_engine_create(double rate, uint32_t delayFrames) {
@@ -257,100 +831,7 @@ DV_DSP_API void dv_engine_process_channel(dv_engine *engine, uint32_t channel,
                                           const float *in, uint32_t inStride,
                                           float *out, uint32_t outStride,
                                           uint32_t frames) {
-  if (!engine || channel >= kChannels || !in || !out) return;
-  dv_channel &ch = engine->channels[channel];
-  if (!ch.ring) return;
-
-  // Everything another thread may change is read once here; a new factor or
-  // bypass lands at the next block.
-  const double L = static_cast<double>(engine->delayFrames);
-  const double invL = 1.0 / L;
-  const double halfL = 0.5 * L;
-  const double alpha = engine->smoothingCoeff;
-  const double target = engine->bypass.load(std::memory_order_relaxed) != 0
-                            ? 1.0
-                            : engine->factor.load(std::memory_order_relaxed);
-  const float *T = engine->crossfadeTable;
-  float *ring = ch.ring;
-  const uint32_t mask = ch.ringMask;
-  uint32_t w = ch.writePos;
-  double phi = ch.phase;
-  double s = ch.smoothedFactor;
-  float peak = 0.0f;
-
-  for (uint32_t k = 0; k < frames; ++k) {
-    // The input is read before the output of the same frame is written, so
-    // out may be in.
-    ring[w & mask] = in[static_cast<size_t>(k) * inStride];
-
-    double phi2 = phi + halfL;
-    if (phi2 >= L) phi2 = phi2 - L;
-
-    s = s + (target - s) * alpha;
-
-    // Tap positions go negative right after a reset and after writePos
-    // wraps, hence floor and not truncation; the 32-bit index arithmetic
-    // wraps them to the end of the ring.
-    const double wd = static_cast<double>(w);
-    const double q1 = (wd - phi) - 1.0;
-    const double fl1 = std::floor(q1);
-    const uint32_t j1 = static_cast<uint32_t>(static_cast<int64_t>(fl1));
-    const float f1 = static_cast<float>(q1 - fl1);
-    const float a1 = ring[j1 & mask];
-    const float b1 = ring[(j1 + 1u) & mask];
-    const float y1 = (b1 - a1) * f1 + a1;
-
-    const double q2 = (wd - phi2) - 1.0;
-    const double fl2 = std::floor(q2);
-    const uint32_t j2 = static_cast<uint32_t>(static_cast<int64_t>(fl2));
-    const float f2 = static_cast<float>(q2 - fl2);
-    const float a2 = ring[j2 & mask];
-    const float b2 = ring[(j2 + 1u) & mask];
-    const float y2 = (b2 - a2) * f2 + a2;
-
-    // (1 / L) * phi may round up to 1 when phi is just below L; the last
-    // entry covers that.
-    const double D = (invL * phi) * 4096.0;
-    const int64_t i = static_cast<int64_t>(D);
-    float E;
-    if (static_cast<uint32_t>(i) > kTableSteps - 1) {
-      E = T[kTableSteps];
-    } else {
-      E = (T[i + 1] - T[i]) * static_cast<float>(D - static_cast<double>(i)) + T[i];
-    }
-
-    const float y = (1.0f - E) * y2 + E * y1;
-    out[static_cast<size_t>(k) * outStride] = y;
-
-    // |1 - s| <= 3 and L >= 64, so one correction keeps phi in range.
-    phi = phi + (1.0 - s);
-    if (phi >= L) {
-      phi = phi - L;
-    } else if (phi < 0.0) {
-      phi = phi + L;
-    }
-
-    w = w + 1u;
-    const float magnitude = std::fabs(y);
-    if (magnitude > peak) peak = magnitude;  // NaN never raises it
-  }
-
-  ch.writePos = w;
-  ch.phase = phi;
-  ch.smoothedFactor = s;
-
-  // Frames are counted on channel 0 only: once per block, not per channel.
-  if (channel == 0) engine->framesProcessed.fetch_add(frames, std::memory_order_relaxed);
-
-  // Merge the block's peak once. A failed swap reloads the current pattern
-  // (0 after a concurrent peak_reset) and compares again, so no peak is lost.
-  const uint32_t peakPattern = float_bits(peak);
-  uint32_t current = engine->peakBits.load(std::memory_order_relaxed);
-  while (current < peakPattern &&
-         !engine->peakBits.compare_exchange_weak(current, peakPattern,
-                                                 std::memory_order_relaxed,
-                                                 std::memory_order_relaxed)) {
-  }
+  process_channel(engine, channel, in, inStride, out, outStride, frames, best_kernel());
 }
 
 DV_DSP_API void dv_engine_note_underrun(dv_engine *engine) {
