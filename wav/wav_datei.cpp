@@ -6,10 +6,15 @@
 #include "wav_datei.h"
 #include "wav_datei_intern.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace fs = std::filesystem;
 
 const char *const WAV_FEHLER_ZU_GROSS = "Datei zu gross (ab 2 GiB nicht unterstuetzt)";
 
@@ -270,39 +275,30 @@ static int16_t als_pcm16(float x)
 // Samples are encoded into this many bytes before each write.
 static const size_t PUFFER_BYTES = 1 << 16;
 
-int wav_schreiben(const char *pfad, const float *daten, uint32_t frames,
-                  uint32_t kanaele, double rate, int als_float)
+// The whole file into an open stream: header, samples, then the flush.
+// Closes the stream; 1 when any write, the flush or the close failed.
+static int strom_schreiben(FILE *f, const float *daten, uint32_t frames, uint32_t kanaele,
+                           uint32_t rate_int, int als_float)
 {
     const uint32_t format = als_float ? 3 : 1;
     const uint32_t bits = als_float ? 32 : 16;
-    const uint64_t block = (uint64_t)bits * kanaele / 8;
-    const uint64_t data_groesse = (uint64_t)frames * block;
-    // Refuse what the header's fields cannot describe instead of writing a
-    // file whose sizes wrapped around: a block alignment beyond 16 bits, a
-    // RIFF size beyond 32 bits, a rate that is no unsigned 32-bit number.
-    if (block > 0xFFFF || data_groesse + 36 > 0xFFFFFFFFu || !(rate >= 0.0) ||
-        !(rate < 4294967296.0))
-        return 1;
-    const uint32_t rate_int = (uint32_t)rate; // truncated toward zero
-
-    FILE *f = std::fopen(pfad, "wb");
-    if (!f)
-        return 1;
+    const uint32_t block = bits * kanaele / 8;     // checked to fit 16 bits
+    const uint32_t data_groesse = frames * block; // checked to fit with the header
 
     unsigned char kopf[44];
     unsigned char *p = kopf;
     std::memcpy(p, "RIFF", 4);
-    p = setze32(p + 4, (uint32_t)data_groesse + 36);
+    p = setze32(p + 4, data_groesse + 36);
     std::memcpy(p, "WAVEfmt ", 8);
     p = setze32(p + 8, 16);
     p = setze16(p, format);
     p = setze16(p, kanaele);
     p = setze32(p, rate_int);
-    p = setze32(p, rate_int * (uint32_t)block);
-    p = setze16(p, (uint32_t)block);
+    p = setze32(p, rate_int * block);
+    p = setze16(p, block);
     p = setze16(p, bits);
     std::memcpy(p, "data", 4);
-    setze32(p + 4, (uint32_t)data_groesse);
+    setze32(p + 4, data_groesse);
     std::fwrite(kopf, 1, sizeof kopf, f);
 
     unsigned char *puffer = static_cast<unsigned char *>(std::malloc(PUFFER_BYTES));
@@ -336,5 +332,108 @@ int wav_schreiben(const char *pfad, const float *daten, uint32_t frames,
     int fehler = std::fflush(f) != 0;
     fehler |= std::ferror(f) != 0;
     fehler |= std::fclose(f) != 0;
-    return fehler ? 1 : 0;
+    return fehler;
+}
+
+// The file a write to `p` really lands in: for a symbolic link, the file at
+// the end of its chain (also when that file does not exist yet), so the
+// replacement goes there and the link stays a link.
+static fs::path endziel(const fs::path &p)
+{
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(p, ec)))
+        return p;
+    fs::path z = fs::canonical(p, ec);
+    if (!ec)
+        return z;
+    // A dangling link: followed by hand, as far as the links go.
+    z = p;
+    for (int i = 0; i < 40 && fs::is_symlink(fs::symlink_status(z, ec)); ++i) {
+        const fs::path weiter = fs::read_symlink(z, ec);
+        if (ec)
+            break;
+        z = weiter.is_absolute() ? weiter : z.parent_path() / weiter;
+    }
+    return z;
+}
+
+// A new file beside `ziel`, created exclusively under a name no other file
+// has, so parallel runs never share one. Null when the folder refuses it.
+static FILE *neue_temp_datei(const fs::path &ziel, fs::path *temp)
+{
+    for (unsigned n = 0; n < 10000; ++n) {
+        std::string name(".");
+        name += ziel.filename().string();
+        name += '.';
+        name += std::to_string(n);
+        name += ".tmp";
+        *temp = ziel.parent_path() / name;
+        errno = 0;
+        FILE *f = std::fopen(temp->string().c_str(), "wbx");
+        if (f)
+            return f;
+        if (errno != EEXIST)
+            return nullptr;
+    }
+    return nullptr;
+}
+
+int wav_schreiben(const char *pfad, const float *daten, uint32_t frames,
+                  uint32_t kanaele, double rate, int als_float)
+{
+    const uint32_t bits = als_float ? 32 : 16;
+    const uint64_t block = (uint64_t)bits * kanaele / 8;
+    const uint64_t data_groesse = (uint64_t)frames * block;
+    // Refuse what the header's fields cannot describe instead of writing a
+    // file whose sizes wrapped around: a block alignment beyond 16 bits, a
+    // RIFF size beyond 32 bits, a rate that is no unsigned 32-bit number.
+    if (block > 0xFFFF || data_groesse + 36 > 0xFFFFFFFFu || !(rate >= 0.0) ||
+        !(rate < 4294967296.0))
+        return 1;
+    const uint32_t rate_int = (uint32_t)rate; // truncated toward zero
+
+    // A device, a pipe or the standard output is written straight through:
+    // there is nothing to replace, and a rename could not reach it.
+    std::error_code ec;
+    const fs::path angegeben(pfad);
+    const fs::file_status st = fs::status(angegeben, ec);
+    const bool gibt_es = !ec && fs::exists(st);
+    if ((gibt_es && !fs::is_regular_file(st)) ||
+        (ec && st.type() != fs::file_type::not_found)) {
+        FILE *f = std::fopen(pfad, "wb");
+        if (!f)
+            return 1;
+        return strom_schreiben(f, daten, frames, kanaele, rate_int, als_float);
+    }
+
+    // A file is written under a temporary name beside its target and takes
+    // the target's place only once it is complete, so a failed write leaves
+    // an existing file as it was, also when the input is the output.
+    const fs::path ziel = endziel(angegeben);
+    if (gibt_es) {
+        // A file we may not write to is not replaced behind its back.
+        FILE *probe = std::fopen(ziel.string().c_str(), "r+b");
+        if (!probe)
+            return 1;
+        std::fclose(probe);
+    }
+    fs::path temp;
+    FILE *f = neue_temp_datei(ziel, &temp);
+    if (!f)
+        return 1;
+    int fehler = strom_schreiben(f, daten, frames, kanaele, rate_int, als_float);
+    if (!fehler && gibt_es) {
+        // The replacement keeps the old file's permissions; failing to copy
+        // them leaves the new file with the usual ones, still written.
+        const fs::file_status alt = fs::status(ziel, ec);
+        if (!ec)
+            fs::permissions(temp, alt.permissions(), ec);
+    }
+    if (!fehler) {
+        fs::rename(temp, ziel, ec);
+        fehler = ec ? 1 : 0;
+    }
+    if (fehler)
+        fs::remove(temp, ec);
+    return fehler;
 }

@@ -26,7 +26,14 @@ int wav_lesen(const char *pfad, wav_daten *wav, const char **fehler);
 // includes a file the header's fields cannot describe (data of 4 GiB or
 // more, a block alignment beyond 16 bits, a rate outside 0 to 2^32, refused
 // before the file is created) and a write, flush or close that failed (a
-// full disk). A file that failed half-way stays on disk.
+// full disk). A regular file (new or existing) is written under a temporary
+// name beside it (".NAME.N.tmp") and renamed over the target only when
+// complete: a failed write leaves an existing file byte for byte as it was
+// and no temporary file behind, so writing over the input file is safe. The
+// replacement keeps the old file's permissions; a path that is a symbolic
+// link replaces the file the link points to. An existing file that may not
+// be opened for writing is refused, not replaced. Devices, pipes and the
+// standard output are written straight through.
 int wav_schreiben(const char *pfad, const float *daten, uint32_t frames,
                   uint32_t kanaele, double rate, int als_float);
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -302,6 +306,119 @@ TEST(WavSchreiben, FailuresAreReported)
         EXPECT_EQ(wav_schreiben("/dev/full", viel.data(), 4096, 1, 48000.0, 0), 1);
         EXPECT_EQ(wav_schreiben("/dev/full", x, 1, 1, 48000.0, 1), 1);
     }
+    fs::remove_all(d);
+}
+
+// Files are replaced whole: written beside the target under a temporary
+// name and renamed over it. What the target path points at decides where
+// the new file lands; nothing temporary stays behind.
+TEST(WavSchreiben, ReplacesFilesWhole)
+{
+    const fs::path d = tmp_ordner();
+    const float x[2] = {0.25f, -0.5f};
+    const std::vector<unsigned char> neu = [&] {
+        EXPECT_EQ(wav_schreiben((d / "muster.wav").c_str(), x, 2, 1, 48000.0, 1), 0);
+        std::vector<unsigned char> b = lies_bytes((d / "muster.wav").string());
+        fs::remove(d / "muster.wav");
+        return b;
+    }();
+    ASSERT_EQ(neu.size(), 52u);
+    const auto inhalt = [&](const fs::path &p, const char *text) {
+        std::ofstream(p, std::ios::binary) << text;
+    };
+    const auto namen = [&] {
+        std::vector<std::string> v;
+        for (const fs::directory_entry &e : fs::directory_iterator(d))
+            v.push_back(e.path().filename().string());
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+
+    // An existing file keeps its permissions.
+    inhalt(d / "alt.wav", "alter Inhalt");
+    fs::permissions(d / "alt.wav", fs::perms::owner_read | fs::perms::owner_write |
+                                       fs::perms::group_read);
+    ASSERT_EQ(wav_schreiben((d / "alt.wav").c_str(), x, 2, 1, 48000.0, 1), 0);
+    EXPECT_EQ(lies_bytes((d / "alt.wav").string()), neu);
+    EXPECT_EQ(fs::status(d / "alt.wav").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    // A link stays a link; the file it points to is replaced.
+    fs::create_directory(d / "ziel");
+    inhalt(d / "ziel" / "echt.wav", "alter Inhalt");
+    fs::create_symlink("ziel/echt.wav", d / "link.wav");
+    ASSERT_EQ(wav_schreiben((d / "link.wav").c_str(), x, 2, 1, 48000.0, 1), 0);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(d / "link.wav")));
+    EXPECT_EQ(lies_bytes((d / "ziel" / "echt.wav").string()), neu);
+
+    // A link to a file not there yet creates that file.
+    fs::create_symlink("ziel/spaeter.wav", d / "vorweg.wav");
+    ASSERT_EQ(wav_schreiben((d / "vorweg.wav").c_str(), x, 2, 1, 48000.0, 1), 0);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(d / "vorweg.wav")));
+    EXPECT_EQ(lies_bytes((d / "ziel" / "spaeter.wav").string()), neu);
+
+    // A temporary name already taken (another run, or one that crashed) is
+    // left alone and the next free one used.
+    inhalt(d / ".belegt.wav.0.tmp", "fremd");
+    ASSERT_EQ(wav_schreiben((d / "belegt.wav").c_str(), x, 2, 1, 48000.0, 1), 0);
+    EXPECT_EQ(lies_bytes((d / "belegt.wav").string()), neu);
+    EXPECT_EQ(lies_bytes((d / ".belegt.wav.0.tmp").string()),
+              std::vector<unsigned char>({'f', 'r', 'e', 'm', 'd'}));
+    fs::remove(d / ".belegt.wav.0.tmp");
+
+    // A pipe is written straight through and stays a pipe.
+    ASSERT_EQ(mkfifo((d / "rohr").c_str(), 0600), 0);
+    const int leser = open((d / "rohr").c_str(), O_RDWR | O_NONBLOCK); // room for 52 bytes
+    ASSERT_GE(leser, 0);
+    EXPECT_EQ(wav_schreiben((d / "rohr").c_str(), x, 2, 1, 48000.0, 1), 0);
+    std::vector<unsigned char> gelesen(100);
+    const ssize_t n = read(leser, gelesen.data(), gelesen.size());
+    close(leser);
+    gelesen.resize(n > 0 ? (size_t)n : 0);
+    EXPECT_EQ(gelesen, neu);
+    EXPECT_TRUE(fs::is_fifo(fs::status(d / "rohr")));
+
+    EXPECT_EQ(namen(), (std::vector<std::string>{"alt.wav", "belegt.wav", "link.wav", "rohr",
+                                                 "vorweg.wav", "ziel"}));
+    EXPECT_EQ(fs::file_size(d / "ziel" / "echt.wav"), 52u);
+    fs::remove_all(d);
+}
+
+// An existing file that may not be written is refused, not replaced behind
+// its back, even where the folder would allow a rename over it. The
+// superuser may write any file, so as such the write runs in a child
+// process that has become an ordinary user.
+TEST(WavSchreiben, WriteProtectedFileIsRefused)
+{
+    const fs::path d = tmp_ordner();
+    std::ofstream(d / "fest.wav", std::ios::binary) << "bleibt";
+    fs::permissions(d / "fest.wav", fs::perms::owner_read);
+    fs::permissions(d, fs::perms::all); // anyone may create and rename here
+    const float x[1] = {0.5f};
+    int ergebnis = -1;
+    if (geteuid() != 0) {
+        ergebnis = wav_schreiben((d / "fest.wav").c_str(), x, 1, 1, 48000.0, 0);
+    } else {
+        const pid_t kind = fork();
+        ASSERT_GE(kind, 0);
+        if (kind == 0) {
+            const uid_t niemand = 65534;
+            if (setgid(niemand) != 0 || setuid(niemand) != 0)
+                _exit(99);
+            _exit(wav_schreiben((d / "fest.wav").c_str(), x, 1, 1, 48000.0, 0));
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(kind, &status, 0), kind);
+        ASSERT_TRUE(WIFEXITED(status));
+        ergebnis = WEXITSTATUS(status);
+    }
+    EXPECT_EQ(ergebnis, 1);
+    EXPECT_EQ(lies_bytes((d / "fest.wav").string()),
+              std::vector<unsigned char>({'b', 'l', 'e', 'i', 'b', 't'}));
+    std::vector<std::string> namen;
+    for (const fs::directory_entry &e : fs::directory_iterator(d))
+        namen.push_back(e.path().filename().string());
+    EXPECT_EQ(namen, std::vector<std::string>{"fest.wav"});
     fs::remove_all(d);
 }
 

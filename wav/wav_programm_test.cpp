@@ -1,5 +1,6 @@
 // dravel-wav end to end: the built program run with real command lines,
 // its standard output, error stream, exit code and files checked.
+#include "programm_lauf.h"
 #include "wav_datei.h"
 
 #include <gtest/gtest.h>
@@ -10,75 +11,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const char NUTZUNG[] =
-    "\ndravel-wav \xE2\x80\x94 stimmt eine WAV-Datei um (KAVOLIN Varez, Windows)\n\n"
-    "  dravel-wav.exe ein.wav aus.wav [--hz 432] [--von 440] [--faktor F]\n"
-    "                                 [--delay 2048] [--crossfade 0.5]\n"
-    "                                 [--hq] [--roh] [--float]\n"
-    "  dravel-wav.exe --ton datei.wav <hz> <sekunden> [rate] [kanaele]\n"
-    "  dravel-wav.exe --miss datei.wav [fmin] [fmax]\n\n"
-    "  --hz/--von   Ziel- und Ausgangsfrequenz des Kammertons\n"
-    "  --faktor     direkter Faktor statt --hz/--von\n"
-    "  --hq         High-Quality-Engine (Signalsmith) statt Delay-Line\n"
-    "  --roh        Latenz nicht ausgleichen\n"
-    "  --float      Ausgabe als 32-bit Float statt 16-bit PCM\n\n"
-    "  --miss nennt zwei Schaetzer. Die Nulldurchgaenge sind nur bei einem\n"
-    "  einzelnen Sinus aussagekraeftig; bei echtem Material zaehlt die DFT.\n\n";
+using programm::Lauf;
+using programm::lies_text;
+using programm::NUTZUNG;
 
-struct Lauf {
-    int code;
-    std::string aus, fehler;
-};
-
-std::string lies_text(const fs::path &p)
-{
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-class Programm : public ::testing::Test {
-protected:
-    fs::path d;
-
-    void SetUp() override
-    {
-        d = fs::path(testing::TempDir()) /
-            (std::string("wav_programm_test_") + std::to_string(getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(d);
-        fs::create_directories(d);
-    }
-    void TearDown() override { fs::remove_all(d); }
-
-    // Runs dravel-wav with the arguments (a shell word list) in the test's
-    // folder; `vorne` may put a pipe in front.
-    Lauf lauf(const std::string &argumente, const std::string &vorne = "")
-    {
-        const std::string befehl = "cd '" + d.string() + "' && " + vorne + "'" +
-                                   DRAVEL_WAV_PROGRAMM + "' " + argumente +
-                                   " >stdout.txt 2>stderr.txt";
-        const int r = std::system(befehl.c_str());
-        Lauf l;
-        l.code = r == -1 ? -1 : WEXITSTATUS(r);
-        l.aus = lies_text(d / "stdout.txt");
-        l.fehler = lies_text(d / "stderr.txt");
-        return l;
-    }
-
-    std::string pfad(const char *name) const { return (d / name).string(); }
-};
+class Programm : public programm::Ordner {};
 
 std::vector<int16_t> pcm16_werte(const fs::path &p)
 {
@@ -107,7 +51,6 @@ TEST_F(Programm, UsageAndExitCode2)
         "--ton",            // tone without path, frequency and duration
         "--ton t.wav 440",  // one value short
         "--miss",           // measurement without a path
-        "ein.wav aus.wav",  // a retune: not wired to the engines yet
     };
     for (const char *z : zeilen) {
         Lauf l = lauf(z);

@@ -1,0 +1,573 @@
+// The retune command end to end: the built dravel-wav run on small files,
+// its report, exit code, error stream and output files checked.
+#include "mess.h"
+#include "programm_lauf.h"
+#include "wav_datei.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using programm::Lauf;
+using programm::lies_text;
+using programm::NUTZUNG;
+
+const double ZWEI_PI = 6.283185307179586;
+
+// A file read back whole; the samples copied out so nothing needs freeing.
+struct Gelesen {
+    bool ok;
+    std::vector<float> x;
+    uint32_t frames, kanaele, ist_float, bits;
+    double rate;
+};
+
+Gelesen lies(const fs::path &p)
+{
+    wav_daten w;
+    const char *fehler = "";
+    Gelesen g{};
+    g.ok = wav_lesen(p.c_str(), &w, &fehler) == 0;
+    if (!g.ok)
+        return g;
+    g.x.assign(w.daten, w.daten + (size_t)w.frames * w.kanaele);
+    g.frames = w.frames;
+    g.kanaele = w.kanaele;
+    g.ist_float = w.ist_float;
+    g.bits = w.bits;
+    g.rate = w.rate;
+    std::free(w.daten);
+    return g;
+}
+
+// Channel c of frame i: a sine of 220 + 110 c Hz with a slow wobble, so
+// every channel and every frame carries its own values.
+std::vector<float> klang(uint32_t frames, uint32_t kanaele, double rate)
+{
+    std::vector<float> x((size_t)frames * kanaele);
+    for (uint32_t i = 0; i < frames; ++i)
+        for (uint32_t c = 0; c < kanaele; ++c) {
+            const double t = i / rate;
+            x[(size_t)i * kanaele + c] =
+                (float)(0.4 * std::sin(ZWEI_PI * (220.0 + 110.0 * c) * t) *
+                        (0.75 + 0.25 * std::sin(ZWEI_PI * 3.0 * t)));
+        }
+    return x;
+}
+
+std::vector<float> sinus(uint32_t frames, uint32_t kanaele, double hz, double rate)
+{
+    std::vector<float> x((size_t)frames * kanaele);
+    for (uint32_t i = 0; i < frames; ++i)
+        for (uint32_t c = 0; c < kanaele; ++c)
+            x[(size_t)i * kanaele + c] = (float)(0.5 * std::sin(ZWEI_PI * hz * i / rate));
+    return x;
+}
+
+std::vector<std::string> zeilen(const std::string &text)
+{
+    std::vector<std::string> z;
+    size_t a = 0;
+    for (size_t e; (e = text.find('\n', a)) != std::string::npos; a = e + 1)
+        z.push_back(text.substr(a, e + 1 - a));
+    if (a < text.size())
+        z.push_back(text.substr(a));
+    return z;
+}
+
+// Report lines 11 and 12 carry processor times, which no test can know:
+// their exact layout is checked by reading the numbers and printing them
+// again, and the audio seconds must be `audio`.
+void zeiten_pruefen(const std::string &z11, const std::string &z12, const char *audio)
+{
+    double e = -1, a = -1, fach = -1, kern = -1;
+    ASSERT_EQ(std::sscanf(z11.c_str(), "  Rechenzeit %lf s fuer %lf s Audio = %lf-fach", &e, &a, &fach),
+              3)
+        << z11;
+    ASSERT_EQ(std::sscanf(z12.c_str(), "  entspricht %lf %%", &kern), 1) << z12;
+    char b[256];
+    std::snprintf(b, sizeof b, "  Rechenzeit     %.3f s fuer %s s Audio  =  %.0f-fach Echtzeit\n", e,
+                  audio, fach);
+    EXPECT_EQ(z11, b);
+    std::snprintf(b, sizeof b, "  entspricht     %.3f %% eines Kerns\n", kern);
+    EXPECT_EQ(z12, b);
+    EXPECT_GE(e, 0.0);
+    EXPECT_GE(fach, 0.0);
+    EXPECT_GE(kern, 0.0);
+}
+
+class Umstimmen : public programm::Ordner {
+protected:
+    void schreibe(const char *name, const std::vector<float> &x, uint32_t kanaele, double rate,
+                  int als_float)
+    {
+        ASSERT_EQ(wav_schreiben(pfad(name).c_str(), x.data(), (uint32_t)(x.size() / kanaele),
+                                kanaele, rate, als_float),
+                  0);
+    }
+    std::set<std::string> dateien() const
+    {
+        std::set<std::string> s;
+        for (const fs::directory_entry &e : fs::directory_iterator(d))
+            s.insert(e.path().filename().string());
+        return s;
+    }
+};
+
+// Only the two paths: 432/440 with the delay line of 2048 frames, the
+// latency compensated, 16-bit output for 16-bit input.
+TEST_F(Umstimmen, DefaultRunOn48kHz)
+{
+    schreibe("ein.wav", sinus(48000, 2, 440.0, 48000.0), 2, 48000.0, 0);
+    Lauf l = lauf("ein.wav aus.wav");
+    ASSERT_EQ(l.code, 0) << l.fehler;
+    EXPECT_EQ(l.fehler, "");
+    const std::vector<std::string> z = zeilen(l.aus);
+    ASSERT_EQ(z.size(), 12u) << l.aus; // lines 4 to 6 are one
+    const char *erwartet[] = {
+        "ein.wav  ->  aus.wav\n",
+        "  2 Kanaele, 48000 Hz, 48000 Frames (1.000 s)\n",
+        "  Engine         Low Latency (Delay-Line)\n",
+        "  Faktor         0.981818182\n",
+        "  entspricht     -31.77 Cent\n",
+        "  Delay-Line     2048 Frames, Latenz 21.333 ms\n",
+        "  Latenzausgleich an (1024 Frames)\n",
+    };
+    for (size_t i = 0; i < 7; ++i)
+        EXPECT_EQ(z[i], erwartet[i]);
+    float spitze = -1;
+    ASSERT_EQ(std::sscanf(z[7].c_str(), "  Spitzenpegel   %f", &spitze), 1) << z[7];
+    EXPECT_NEAR(spitze, 0.5, 0.01); // a sine of amplitude 0.5 keeps it
+    zeiten_pruefen(z[8], z[9], "1.021");
+    EXPECT_EQ(z[10], "  Frames         49024 verarbeitet, 0 Aussetzer\n");
+    EXPECT_EQ(z[11], "  geschrieben    aus.wav (16 bit PCM)\n");
+
+    const Gelesen g = lies(d / "aus.wav");
+    ASSERT_TRUE(g.ok);
+    EXPECT_EQ(g.frames, 48000u);
+    EXPECT_EQ(g.kanaele, 2u);
+    EXPECT_EQ(g.rate, 48000.0);
+    EXPECT_EQ(g.bits, 16u);
+    // The delay line lands near 432 Hz (its taps' crossfade pulls it a
+    // little); 31.77 cents away would be no retune at all.
+    const double f = mess_dft(g.x.data() + 2 * 4800, 2, 43200, 48000.0, 50.0, 2000.0);
+    EXPECT_LT(std::fabs(mess_cent(f, 432.0)), 3.0) << f;
+    EXPECT_EQ(dateien(), (std::set<std::string>{"ein.wav", "aus.wav"}));
+}
+
+// Lines 3 to 9 and 13 for each option set, on 4800 mono float frames.
+TEST_F(Umstimmen, ReportFollowsTheOptions)
+{
+    schreibe("ein.wav", klang(4800, 1, 48000.0), 1, 48000.0, 1);
+    const char *dl = "  Engine         Low Latency (Delay-Line)\n";
+    const char *hq = "  Engine         High Quality (Signalsmith Stretch)\n";
+    const char *dl2048 = "  Delay-Line     2048 Frames, Latenz 21.333 ms\n";
+    const char *hqblock = "  Blocklaenge    11520 Frames, Latenz 240.0 ms\n";
+    struct Fall {
+        const char *optionen, *engine, *faktor, *cent, *zeile8;
+        uint32_t komp;
+    } faelle[] = {
+        {"", dl, "0.981818182", "-31.77", dl2048, 1024},
+        {"--faktor 5", dl, "4.000000000  (begrenzt von 5.000000000)", "+2400.00", dl2048, 1024},
+        {"--faktor 0.1", dl, "0.250000000  (begrenzt von 0.100000000)", "-2400.00", dl2048, 1024},
+        {"--faktor 0.5 --hz 0", dl, "0.500000000", "-1200.00", dl2048, 1024},
+        {"--faktor 2 --faktor 0.5", dl, "0.500000000", "-1200.00", dl2048, 1024},
+        {"--faktor -2", dl, "0.981818182", "-31.77", dl2048, 1024}, // taken, not > 0
+        {"--faktor abc", dl, "0.981818182", "-31.77", dl2048, 1024},
+        {"--hz 864", dl, "1.963636364", "+1168.23", dl2048, 1024},
+        {"--hz 442 --von 442", dl, "1.000000000", "+0.00", dl2048, 1024},
+        {"--faktor inf", dl, "1.000000000  (begrenzt von inf)", "+0.00", dl2048, 1024},
+        {"--delay 10", dl, "0.981818182", "-31.77",
+         "  Delay-Line     10 Frames, Latenz 0.667 ms\n", 32},
+        {"--delay 4096", dl, "0.981818182", "-31.77",
+         "  Delay-Line     4096 Frames, Latenz 42.667 ms\n", 2048},
+        {"--delay 100000", dl, "0.981818182", "-31.77",
+         "  Delay-Line     100000 Frames, Latenz 682.667 ms\n", 32768},
+        {"--crossfade 0.1", dl, "0.981818182", "-31.77", dl2048, 1024},
+        {"--roh", dl, "0.981818182", "-31.77", dl2048, 0},
+        {"--hq", hq, "0.981818182", "-31.77", hqblock, 11520},
+        {"--hq --delay 10 --crossfade 0.2", hq, "0.981818182", "-31.77", hqblock, 11520},
+        {"--hq --faktor 5", hq, "4.000000000  (begrenzt von 5.000000000)", "+2400.00", hqblock,
+         11520},
+        {"--roh --hq", hq, "0.981818182", "-31.77", hqblock, 0},
+    };
+    for (const Fall &f : faelle) {
+        SCOPED_TRACE(f.optionen);
+        Lauf l = lauf(std::string("ein.wav aus.wav ") + f.optionen);
+        ASSERT_EQ(l.code, 0) << l.fehler;
+        EXPECT_EQ(l.fehler, "");
+        const bool mit_dl = f.engine == dl;
+        const std::vector<std::string> z = zeilen(l.aus);
+        ASSERT_EQ(z.size(), mit_dl ? 12u : 11u) << l.aus;
+        EXPECT_EQ(z[0], "ein.wav  ->  aus.wav\n");
+        EXPECT_EQ(z[1], "  1 Kanaele, 48000 Hz, 4800 Frames (0.100 s)\n");
+        EXPECT_EQ(z[2], f.engine);
+        EXPECT_EQ(z[3], std::string("  Faktor         ") + f.faktor + "\n");
+        EXPECT_EQ(z[4], std::string("  entspricht     ") + f.cent + " Cent\n");
+        EXPECT_EQ(z[5], f.zeile8);
+        const bool roh = std::strstr(f.optionen, "--roh") != nullptr;
+        EXPECT_EQ(z[6], std::string("  Latenzausgleich ") + (roh ? "aus" : "an") + " (" +
+                            std::to_string(f.komp) + " Frames)\n");
+        char audio[32];
+        std::snprintf(audio, sizeof audio, "%.3f", (4800 + f.komp) / 48000.0);
+        zeiten_pruefen(z[8], z[9], audio);
+        if (mit_dl) {
+            EXPECT_EQ(z[10], "  Frames         " + std::to_string(4800 + f.komp) +
+                                 " verarbeitet, 0 Aussetzer\n");
+        }
+        EXPECT_EQ(z.back(), "  geschrieben    aus.wav (32 bit float)\n");
+        EXPECT_EQ(lies(d / "aus.wav").frames, 4800u);
+    }
+}
+
+// Inf / Inf is no number: both engines fall back to 1.0, and the requested
+// NaN is shown beside it (printf may write it with a sign).
+TEST_F(Umstimmen, NanFactorIsShownAsLimited)
+{
+    schreibe("ein.wav", klang(2400, 1, 48000.0), 1, 48000.0, 1);
+    for (const char *engine : {"", " --hq"}) {
+        Lauf l = lauf(std::string("ein.wav aus.wav --hz inf --von inf") + engine);
+        ASSERT_EQ(l.code, 0) << engine;
+        const std::vector<std::string> z = zeilen(l.aus);
+        ASSERT_GT(z.size(), 4u);
+        EXPECT_TRUE(z[3] == "  Faktor         1.000000000  (begrenzt von nan)\n" ||
+                    z[3] == "  Faktor         1.000000000  (begrenzt von -nan)\n")
+            << z[3];
+        EXPECT_EQ(z[4], "  entspricht     +0.00 Cent\n");
+    }
+}
+
+// A wrong command line is refused before the input is opened: the input
+// named here does not exist, yet the exit code is 2, not 1.
+TEST_F(Umstimmen, CommandLineErrors)
+{
+    const std::string unbekannt = "unbekannte Option: ";
+    const std::string positiv = "--hz und --von muessen positiv sein\n";
+    struct Fall {
+        const char *optionen;
+        std::string fehler;
+        bool nutzung;
+    } faelle[] = {
+        {"--delay", unbekannt + "--delay\n", true}, // a value option standing last
+        {"--hq --hz", unbekannt + "--hz\n", true},
+        {"--faktor", unbekannt + "--faktor\n", true},
+        {"--crossfade", unbekannt + "--crossfade\n", true},
+        {"--HQ", unbekannt + "--HQ\n", true}, // matching is case-sensitive
+        {"--Float", unbekannt + "--Float\n", true},
+        {"-hq", unbekannt + "-hq\n", true},
+        {"--hq=1", unbekannt + "--hq=1\n", true},
+        {"x.wav", unbekannt + "x.wav\n", true},
+        {"--roh --bogus --hq --wrong", unbekannt + "--bogus\n", true},
+        {"--hz 0 --faktor 0", positiv, false},
+        {"--von -440", positiv, false},
+        {"--hz nan", positiv, false},
+        {"--hz abc --faktor 0", positiv, false},
+    };
+    for (const Fall &f : faelle) {
+        Lauf l = lauf(std::string("fehlt.wav aus.wav ") + f.optionen);
+        EXPECT_EQ(l.code, 2) << f.optionen;
+        EXPECT_EQ(l.fehler, f.fehler) << f.optionen;
+        EXPECT_EQ(l.aus, f.nutzung ? NUTZUNG : "") << f.optionen;
+    }
+    EXPECT_TRUE(dateien().empty());
+}
+
+// Failures of a run: exit code 1, the text on the error stream, and
+// everything released (under LeakSanitizer a leak changes the exit code).
+TEST_F(Umstimmen, RunFailures)
+{
+    schreibe("ein.wav", klang(6000, 2, 48000.0), 2, 48000.0, 0);
+    schreibe("neun.wav", klang(100, 9, 48000.0), 9, 48000.0, 0);
+    schreibe("r500.wav", klang(100, 1, 500.0), 1, 500.0, 0);
+    const std::string acht = std::string(WAV_TESTDATA) + "/pcm_8_bit.wav";
+    const std::string kopf = "ein.wav  ->  ";
+    struct Fall {
+        std::string argumente, fehler, aus_beginn;
+        size_t aus_zeilen;
+    } faelle[] = {
+        {"fehlt.wav aus.wav", "fehlt.wav: Datei nicht lesbar\n", "", 0},
+        {"'" + acht + "' aus.wav", acht + ": PCM nur mit 16/24/32 bit\n", "", 0},
+        {"neun.wav aus.wav", "mehr als 8 Kanaele werden nicht unterstuetzt\n", "", 0},
+        {"neun.wav aus.wav --hq", "mehr als 8 Kanaele werden nicht unterstuetzt\n", "", 0},
+        {"r500.wav aus.wav --hq", "HQ-Engine liess sich nicht erzeugen\n", "", 0},
+        // The report up to line 13 is out before the write fails.
+        {"ein.wav /dev/full", "Schreiben fehlgeschlagen\n", kopf + "/dev/full\n", 11},
+        {"ein.wav /dev/full --hq", "Schreiben fehlgeschlagen\n", kopf + "/dev/full\n", 10},
+        {"ein.wav fehlt/aus.wav", "Schreiben fehlgeschlagen\n", kopf + "fehlt/aus.wav\n", 11},
+    };
+    for (const Fall &f : faelle) {
+        if (f.argumente.find("/dev/full") != std::string::npos && !fs::exists("/dev/full"))
+            continue;
+        Lauf l = lauf(f.argumente);
+        EXPECT_EQ(l.code, 1) << f.argumente;
+        EXPECT_EQ(l.fehler, f.fehler) << f.argumente;
+        EXPECT_EQ(zeilen(l.aus).size(), f.aus_zeilen) << f.argumente << "\n" << l.aus;
+        EXPECT_EQ(l.aus.substr(0, f.aus_beginn.size()), f.aus_beginn) << f.argumente;
+    }
+    EXPECT_EQ(dateien(), (std::set<std::string>{"ein.wav", "neun.wav", "r500.wav"}));
+}
+
+// Eight channels are processed, each on its own: channel c of the
+// eight-channel result equals the result of channel c retuned alone.
+TEST_F(Umstimmen, EightChannelsEachOnItsOwn)
+{
+    const uint32_t n = 9000; // not a multiple of the block
+    const std::vector<float> x = klang(n, 8, 44100.0);
+    schreibe("acht.wav", x, 8, 44100.0, 1);
+    Lauf l = lauf("acht.wav aus8.wav");
+    ASSERT_EQ(l.code, 0) << l.fehler;
+    EXPECT_NE(l.aus.find("  8 Kanaele, 44100 Hz, 9000 Frames (0.204 s)\n"), std::string::npos);
+    const Gelesen acht = lies(d / "aus8.wav");
+    ASSERT_TRUE(acht.ok);
+    ASSERT_EQ(acht.kanaele, 8u);
+    ASSERT_EQ(acht.frames, n);
+    for (uint32_t c = 0; c < 8; ++c) {
+        std::vector<float> mono(n);
+        for (uint32_t i = 0; i < n; ++i)
+            mono[i] = x[(size_t)i * 8 + c];
+        schreibe("mono.wav", mono, 1, 44100.0, 1);
+        ASSERT_EQ(lauf("mono.wav aus1.wav").code, 0);
+        const Gelesen eins = lies(d / "aus1.wav");
+        ASSERT_EQ(eins.frames, n);
+        for (uint32_t i = 0; i < n; ++i)
+            ASSERT_EQ(acht.x[(size_t)i * 8 + c], eins.x[i]) << "channel " << c << " frame " << i;
+    }
+}
+
+// An empty file still pushes the compensation frames of silence through
+// the engine and is written with 0 frames.
+TEST_F(Umstimmen, ZeroFrames)
+{
+    const std::string leer = std::string("'") + WAV_TESTDATA + "/leer_44_bytes.wav'";
+    struct Fall {
+        const char *optionen;
+        uint32_t komp;
+        const char *audio;
+    } faelle[] = {{"", 1024, "0.021"}, {"--roh", 0, "0.000"}, {"--hq", 11520, "0.240"}};
+    for (const Fall &f : faelle) {
+        SCOPED_TRACE(f.optionen);
+        Lauf l = lauf(leer + " aus.wav " + f.optionen);
+        ASSERT_EQ(l.code, 0) << l.fehler;
+        const std::vector<std::string> z = zeilen(l.aus);
+        ASSERT_GE(z.size(), 11u);
+        EXPECT_EQ(z[1], "  1 Kanaele, 48000 Hz, 0 Frames (0.000 s)\n");
+        EXPECT_EQ(z[7], "  Spitzenpegel   0.0000\n");
+        zeiten_pruefen(z[8], z[9], f.audio);
+        if (f.komp == 0) { // nothing processed, no time and no share of a core
+            EXPECT_EQ(z[8], "  Rechenzeit     0.000 s fuer 0.000 s Audio  =  0-fach Echtzeit\n");
+            EXPECT_EQ(z[9], "  entspricht     0.000 % eines Kerns\n");
+        }
+        if (std::strstr(f.optionen, "--hq") == nullptr) {
+            EXPECT_EQ(z[10], "  Frames         " + std::to_string(f.komp) +
+                                 " verarbeitet, 0 Aussetzer\n");
+        }
+        EXPECT_EQ(z.back(), "  geschrieben    aus.wav (16 bit PCM)\n");
+        EXPECT_EQ(fs::file_size(d / "aus.wav"), 44u);
+    }
+}
+
+// The compensated output is the raw engine output moved earlier by the
+// compensation frames, the end included: retuning X compensated gives the
+// same samples as retuning X followed by that much silence raw, from frame
+// komp on. Line 10's peak covers all of the engine output, the dropped
+// head and the silent tail too.
+TEST_F(Umstimmen, CompensationMovesTheRawOutputEarlier)
+{
+    const uint32_t n = 20000;
+    const std::vector<float> x = klang(n, 2, 48000.0);
+    struct Fall {
+        const char *engine;
+        uint32_t komp;
+    } faelle[] = {{"", 1024}, {"--hq", 11520}};
+    for (const Fall &f : faelle) {
+        SCOPED_TRACE(f.engine);
+        std::vector<float> x_lang = x;
+        x_lang.resize((size_t)(n + f.komp) * 2, 0.0f);
+        schreibe("x.wav", x, 2, 48000.0, 1);
+        schreibe("x_lang.wav", x_lang, 2, 48000.0, 1);
+        const std::string e = std::string(" ") + f.engine;
+        Lauf k = lauf("x.wav k.wav" + e);
+        ASSERT_EQ(k.code, 0) << k.fehler;
+        ASSERT_NE(k.aus.find("Latenzausgleich an (" + std::to_string(f.komp) + " Frames)"),
+                  std::string::npos)
+            << k.aus;
+        ASSERT_EQ(lauf("x.wav r.wav --roh" + e).code, 0);
+        ASSERT_EQ(lauf("x_lang.wav r_lang.wav --roh" + e).code, 0);
+        const Gelesen gk = lies(d / "k.wav"), gr = lies(d / "r.wav"), gl = lies(d / "r_lang.wav");
+        ASSERT_EQ(gk.frames, n);
+        ASSERT_EQ(gr.frames, n);
+        ASSERT_EQ(gl.frames, n + f.komp);
+        EXPECT_EQ(gk.ist_float, 1u); // float in, float out
+        for (size_t i = 0; i < (size_t)n * 2; ++i) {
+            ASSERT_EQ(gk.x[i], gl.x[i + 2 * (size_t)f.komp]) << "sample " << i;
+            ASSERT_EQ(gr.x[i], gl.x[i]) << "sample " << i; // raw: the tail is cut
+        }
+        float spitze = 0.0f;
+        for (float v : gl.x)
+            spitze = std::max(spitze, std::fabs(v));
+        char zeile[64];
+        std::snprintf(zeile, sizeof zeile, "  Spitzenpegel   %.4f\n", spitze);
+        EXPECT_NE(k.aus.find(zeile), std::string::npos) << zeile << k.aus;
+        EXPECT_GT(spitze, 0.2f);
+    }
+}
+
+// Float stays float, integer PCM of every depth becomes 16-bit PCM, and
+// --float writes float whatever came in.
+TEST_F(Umstimmen, OutputEncodingFollowsTheInput)
+{
+    struct Fall {
+        const char *datei, *optionen;
+        uint32_t format, bits;
+        const char *text;
+    } faelle[] = {
+        {"pcm16_grenzen.wav", "", 1, 16, "16 bit PCM"},
+        {"pcm24_grenzen.wav", "", 1, 16, "16 bit PCM"},
+        {"extensible_pcm24_stereo.wav", "", 1, 16, "16 bit PCM"},
+        {"pcm32_grenzen.wav", "", 1, 16, "16 bit PCM"},
+        {"extensible_float.wav", "", 3, 32, "32 bit float"},
+        {"float_bitgenau.wav", "--hq", 3, 32, "32 bit float"},
+        {"pcm16_grenzen.wav", "--float", 3, 32, "32 bit float"},
+        {"pcm24_grenzen.wav", "--float", 3, 32, "32 bit float"},
+        {"extensible_float.wav", "--float", 3, 32, "32 bit float"},
+    };
+    for (const Fall &f : faelle) {
+        SCOPED_TRACE(std::string(f.datei) + " " + f.optionen);
+        const std::string ein = std::string(WAV_TESTDATA) + "/" + f.datei;
+        Lauf l = lauf("'" + ein + "' aus.wav " + f.optionen);
+        ASSERT_EQ(l.code, 0) << l.fehler;
+        EXPECT_EQ(zeilen(l.aus).back(), std::string("  geschrieben    aus.wav (") + f.text + ")\n");
+        const std::string b = lies_text(d / "aus.wav");
+        ASSERT_GE(b.size(), 44u);
+        EXPECT_EQ((unsigned char)b[20] | (unsigned char)b[21] << 8, (int)f.format);
+        EXPECT_EQ((unsigned char)b[34] | (unsigned char)b[35] << 8, (int)f.bits);
+        const Gelesen ein_g = lies(ein), aus_g = lies(d / "aus.wav");
+        EXPECT_EQ(aus_g.frames, ein_g.frames);
+        EXPECT_EQ(aus_g.kanaele, ein_g.kanaele);
+    }
+}
+
+// The high-quality engine: a 440 Hz tone comes out at 432 Hz within its
+// bound (the engine aims at 0.05 cents), in both channels.
+TEST_F(Umstimmen, HighQualityToneAt432)
+{
+    schreibe("ton.wav", sinus(96000, 2, 440.0, 48000.0), 2, 48000.0, 0);
+    Lauf l = lauf("ton.wav hq.wav --hq");
+    ASSERT_EQ(l.code, 0) << l.fehler;
+    EXPECT_EQ(l.fehler, "");
+    const Gelesen g = lies(d / "hq.wav");
+    ASSERT_TRUE(g.ok);
+    ASSERT_EQ(g.frames, 96000u);
+    EXPECT_EQ(g.bits, 16u);
+    for (uint32_t c = 0; c < 2; ++c) {
+        const double f = mess_dft(g.x.data() + 24000 * 2 + c, 2, 72000, 48000.0, 50.0, 2000.0);
+        EXPECT_LT(std::fabs(mess_cent(f, 432.0)), 1.2) << "channel " << c << ": " << f << " Hz";
+    }
+}
+
+// "--crossfade 0" creates the engine as if no crossfade was given, and
+// 0.5 is the engine's own default; another crossfade changes the output.
+TEST_F(Umstimmen, CrossfadeZeroIsTheDefaultEngine)
+{
+    schreibe("ein.wav", klang(12000, 2, 48000.0), 2, 48000.0, 1);
+    ASSERT_EQ(lauf("ein.wav a.wav").code, 0);
+    ASSERT_EQ(lauf("ein.wav b.wav --crossfade 0").code, 0);
+    ASSERT_EQ(lauf("ein.wav c.wav --crossfade 0.5").code, 0);
+    ASSERT_EQ(lauf("ein.wav e.wav --crossfade 0.1").code, 0);
+    const std::string a = lies_text(d / "a.wav");
+    EXPECT_TRUE(lies_text(d / "b.wav") == a);
+    EXPECT_TRUE(lies_text(d / "c.wav") == a);
+    EXPECT_FALSE(lies_text(d / "e.wav") == a);
+}
+
+// The compensation is exact: an impulse leaves the high-quality engine at
+// the frame it went in, retuned or not. (Shifted further, its energy
+// spreads and the largest sample may move a few frames either way.)
+TEST_F(Umstimmen, HighQualityImpulseKeepsItsFrame)
+{
+    const uint32_t bei = 20011;
+    std::vector<float> x(48000, 0.0f);
+    x[bei] = 0.8f;
+    schreibe("impuls.wav", x, 1, 48000.0, 1);
+    for (const char *faktor : {"", " --faktor 1"}) {
+        SCOPED_TRACE(faktor);
+        ASSERT_EQ(lauf(std::string("impuls.wav aus.wav --hq") + faktor).code, 0);
+        const Gelesen g = lies(d / "aus.wav");
+        ASSERT_EQ(g.frames, 48000u);
+        size_t groesste = 0;
+        for (size_t i = 0; i < g.x.size(); ++i)
+            if (std::fabs(g.x[i]) > std::fabs(g.x[groesste]))
+                groesste = i;
+        EXPECT_EQ(groesste, bei) << g.x[groesste];
+    }
+}
+
+// Retuning a file into itself works, and gives what a separate output
+// file would; nothing is left beside it.
+TEST_F(Umstimmen, InPlace)
+{
+    schreibe("ein.wav", klang(30000, 2, 48000.0), 2, 48000.0, 0);
+    fs::copy_file(d / "ein.wav", d / "a.wav");
+    ASSERT_EQ(lauf("ein.wav getrennt.wav").code, 0);
+    Lauf l = lauf("a.wav a.wav");
+    ASSERT_EQ(l.code, 0) << l.fehler;
+    EXPECT_TRUE(lies_text(d / "a.wav") == lies_text(d / "getrennt.wav"));
+    EXPECT_FALSE(lies_text(d / "a.wav") == lies_text(d / "ein.wav"));
+    EXPECT_EQ(dateien(), (std::set<std::string>{"ein.wav", "a.wav", "getrennt.wav"}));
+}
+
+// A write that fails half-way (the file size limit is reached, its signal
+// ignored so the write call itself fails) leaves an existing output file
+// byte for byte as it was, also the input retuned in place, and leaves no
+// temporary file behind.
+TEST_F(Umstimmen, FailedWriteKeepsTheExistingFile)
+{
+    schreibe("ein.wav", klang(48000, 2, 48000.0), 2, 48000.0, 0); // 192 kB, over the limit
+    const std::string alt(5000, 'a');
+    {
+        std::FILE *f = std::fopen(pfad("alt.wav").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(alt.data(), 1, alt.size(), f);
+        std::fclose(f);
+    }
+    const std::string ein = lies_text(d / "ein.wav");
+    const std::string grenze = "trap '' XFSZ && ulimit -f 64 && ";
+    struct Fall {
+        const char *argumente, *datei;
+        std::string vorher;
+    } faelle[] = {
+        {"ein.wav alt.wav", "alt.wav", alt},
+        {"ein.wav ein.wav", "ein.wav", ein},
+        {"ein.wav neu.wav", "neu.wav", ""}, // a new file is not left half-written
+        {"ein.wav alt.wav --hq --float", "alt.wav", alt},
+    };
+    for (const Fall &f : faelle) {
+        Lauf l = lauf(f.argumente, grenze);
+        EXPECT_EQ(l.code, 1) << f.argumente;
+        EXPECT_EQ(l.fehler, "Schreiben fehlgeschlagen\n") << f.argumente;
+        if (f.vorher.empty()) {
+            EXPECT_FALSE(fs::exists(d / f.datei)) << f.argumente;
+        } else {
+            EXPECT_TRUE(lies_text(d / f.datei) == f.vorher) << f.argumente;
+        }
+        EXPECT_EQ(dateien(), (std::set<std::string>{"ein.wav", "alt.wav"})) << f.argumente;
+    }
+    // The same run without the limit succeeds.
+    EXPECT_EQ(lauf("ein.wav alt.wav").code, 0);
+    EXPECT_EQ(lies_text(d / "alt.wav").size(), ein.size());
+}
+
+} // namespace
