@@ -3,7 +3,7 @@
 //
 //   pitch    stereo sines (0.5 sin, right inverted) of 220, 440, 880 Hz at
 //            432/440, 444/440, 528/440 and 0.5, measured with mess_dft over
-//            output frames 239488 to 671487 (the self-check's 9 s window);
+//            output frames 239488 to 671487 (dravel-check's 9 s window);
 //            also the residual: what is left after removing the best-fitting
 //            sine at the ideal pitch
 //   stereo   left + right against left over the same window, in dB
@@ -203,7 +203,7 @@ static void pitch_und_stereo(bool pitch, bool stereo)
              "  residual: what is not the ideal sine (dB)", "case: cents / residual");
     for (double ton : toene)
         for (const auto &f : faktoren) {
-            // One second more than the self-check's 14 s: the outputs here are
+            // One second more than dravel-check's 14 s: the outputs here are
             // aligned with the input, and the window must not reach the
             // abrupt end of the tone, which every engine smears.
             const std::vector<float> ein = stereo_sinus(ton, FRAMES + 48000);

@@ -76,9 +76,9 @@ static void clear_signal(dv_stretch *s)
     std::memset(s->history, 0, sizeof(float) * nc * s->frame);
     std::memset(s->accum, 0, sizeof(float) * nc * s->frame);
     std::memset(s->ready, 0, sizeof(float) * nc * s->hop);
-    std::memset(s->spec, 0, sizeof(float) * nc * cplx);
-    std::memset(s->prevSpec, 0, sizeof(float) * nc * cplx);
-    std::memset(s->outSpec, 0, sizeof(float) * nc * cplx);
+    std::memset(s->spectrum, 0, sizeof(float) * nc * cplx);
+    std::memset(s->prevSpectrum, 0, sizeof(float) * nc * cplx);
+    std::memset(s->outSpectrum, 0, sizeof(float) * nc * cplx);
     std::memset(s->power, 0, sizeof(float) * s->bins);
     std::memset(s->prevPower, 0, sizeof(float) * s->bins);
     std::memset(s->psi, 0, sizeof(double) * s->bins);
@@ -117,9 +117,9 @@ static dv_stretch *create(double rate, int channels, int block, int config)
     const size_t oHistory = take(&total, sizeof(float) * nc * n);
     const size_t oAccum = take(&total, sizeof(float) * nc * n);
     const size_t oReady = take(&total, sizeof(float) * nc * h);
-    const size_t oSpec = take(&total, sizeof(float) * nc * 2 * b);
-    const size_t oPrevSpec = take(&total, sizeof(float) * nc * 2 * b);
-    const size_t oOutSpec = take(&total, sizeof(float) * nc * 2 * b);
+    const size_t oSpectrum = take(&total, sizeof(float) * nc * 2 * b);
+    const size_t oPrevSpectrum = take(&total, sizeof(float) * nc * 2 * b);
+    const size_t oOutSpectrum = take(&total, sizeof(float) * nc * 2 * b);
     const size_t oPower = take(&total, sizeof(float) * b);
     const size_t oPrevPower = take(&total, sizeof(float) * b);
     const size_t oPsi = take(&total, sizeof(double) * b);
@@ -144,9 +144,9 @@ static dv_stretch *create(double rate, int channels, int block, int config)
     s->history = reinterpret_cast<float *>(base + oHistory);
     s->accum = reinterpret_cast<float *>(base + oAccum);
     s->ready = reinterpret_cast<float *>(base + oReady);
-    s->spec = reinterpret_cast<float *>(base + oSpec);
-    s->prevSpec = reinterpret_cast<float *>(base + oPrevSpec);
-    s->outSpec = reinterpret_cast<float *>(base + oOutSpec);
+    s->spectrum = reinterpret_cast<float *>(base + oSpectrum);
+    s->prevSpectrum = reinterpret_cast<float *>(base + oPrevSpectrum);
+    s->outSpectrum = reinterpret_cast<float *>(base + oOutSpectrum);
     s->power = reinterpret_cast<float *>(base + oPower);
     s->prevPower = reinterpret_cast<float *>(base + oPrevPower);
     s->psi = reinterpret_cast<double *>(base + oPsi);

@@ -46,9 +46,9 @@ struct dv_stretch {
     float *history;         // newest N input frames; the last H are being filled
     float *accum;           // overlap-add sums of output positions still open, N
     float *ready;           // finished output of the current hop, H
-    float *spec;            // this analysis' spectrum, 2 * bins
-    float *prevSpec;        // previous analysis' spectrum, 2 * bins
-    float *outSpec;         // synthesis spectrum, 2 * bins
+    float *spectrum;        // this analysis' spectrum, 2 * bins
+    float *prevSpectrum;    // previous analysis' spectrum, 2 * bins
+    float *outSpectrum;     // synthesis spectrum, 2 * bins
 
     // Shared by all channels.
     float *power;           // summed |X|^2 per bin

@@ -52,7 +52,7 @@ static uint32_t latency_frames(double rate = RATE)
     return l;
 }
 
-// The self-check's signal: 0.5 sin on the left, its negation on the right.
+// dravel-check's signal: 0.5 sin on the left, its negation on the right.
 static std::vector<float> stereo_sine(double tone, uint32_t frames, double rate = RATE)
 {
     std::vector<float> v(2 * (size_t)frames);
@@ -156,9 +156,9 @@ TEST(StretchSignal, FactorOneIsAPureDelay)
         ASSERT_LT(std::fabs(out[2 * k]), 1e-6f) << "before the latency the output is silent";
 }
 
-// The self-check's cases: 14 s of the stereo sine in calls of 512 frames,
+// dravel-check's cases: 14 s of the stereo sine in calls of 512 frames,
 // measured over the 9 s that end 512 frames before the end. Our bound is far
-// tighter than the self-check's (1.2 and 2.5 cents).
+// tighter than dravel-check's (1.2 and 2.5 cents).
 struct SineCase {
     const char *name;
     double tone, factor, maxCents;
@@ -192,7 +192,7 @@ TEST_P(ShiftedSine, LandsOnItsPitchWithLevelAndStereoImageKept)
     EXPECT_NEAR(db(left / window / 0.125), 0.0, 0.1);
 }
 
-INSTANTIATE_TEST_SUITE_P(SelfCheckCases, ShiftedSine,
+INSTANTIATE_TEST_SUITE_P(DravelCheckCases, ShiftedSine,
                          ::testing::Values(SineCase{"t220_f432_440", 220.0, 432.0 / 440.0, 0.05},
                                            SineCase{"t440_f432_440", 440.0, 432.0 / 440.0, 0.05},
                                            SineCase{"t440_f444_440", 440.0, 444.0 / 440.0, 0.05},

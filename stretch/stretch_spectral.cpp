@@ -62,14 +62,14 @@ static void window_and_transform(dv_stretch *s, int c)
     for (uint32_t i = 0; i < half; ++i)
         t[i + half] = h[i] * w[i];
     stretch_fft_forward(s->fft);
-    std::memcpy(s->spec + (size_t)c * 2 * s->bins, stretch_fft_freq(s->fft),
+    std::memcpy(s->spectrum + (size_t)c * 2 * s->bins, stretch_fft_freq(s->fft),
                 sizeof(float) * 2 * s->bins);
 }
 
 static void synthesise(dv_stretch *s, int c)
 {
     const uint32_t n = s->frame, half = n / 2;
-    const float *y = s->outSpec + (size_t)c * 2 * s->bins;
+    const float *y = s->outSpectrum + (size_t)c * 2 * s->bins;
     float *f = stretch_fft_freq(s->fft);
     std::memcpy(f, y, sizeof(float) * 2 * s->bins);
     f[1] = 0.0f;                      // the inverse real transform assumes
@@ -150,15 +150,15 @@ static void shift_region(dv_stretch *s, uint32_t r, uint32_t peak)
     int ref = 0;
     float refPower = -1.0f;
     for (int c = 0; c < nc; ++c) {
-        const float *x = s->spec + c * stride + 2 * peak;
+        const float *x = s->spectrum + c * stride + 2 * peak;
         const float pw = x[0] * x[0] + x[1] * x[1];
         if (pw > refPower) {
             refPower = pw;
             ref = c;
         }
     }
-    const float *x = s->spec + ref * stride;
-    const float *xp = s->prevSpec + ref * stride;
+    const float *x = s->spectrum + ref * stride;
+    const float *xp = s->prevSpectrum + ref * stride;
 
     // Instantaneous frequency from the phase advance over one hop, unwrapped
     // around the bin's own frequency (unambiguous within +-N/(2H) bins).
@@ -238,7 +238,7 @@ static void shift_region(dv_stretch *s, uint32_t r, uint32_t peak)
     const int64_t m0 = j0 < (int64_t)lo ? (int64_t)lo : j0;
     const int64_t m1 = j1 > (int64_t)hi - 1 ? (int64_t)hi - 1 : j1;
     for (int c = 0; c < nc; ++c) {
-        const float *xs = s->spec + c * stride;
+        const float *xs = s->spectrum + c * stride;
         for (int64_t j = m0; j <= m1; ++j) {
             const float vr = xs[2 * j] * keep + xs[2 * j + 2] * frac;
             const float vi = xs[2 * j + 1] * keep + xs[2 * j + 3] * frac;
@@ -262,10 +262,10 @@ static void shift_region(dv_stretch *s, uint32_t r, uint32_t peak)
     const float gr = (float)(std::cos(turn) * gain), gi = (float)(std::sin(turn) * gain);
 
     for (int c = 0; c < nc; ++c) {
-        const float *xs = s->spec + c * stride;
+        const float *xs = s->spectrum + c * stride;
         if (m0 <= m1) {
             const float *xm = xs + 2 * m0;
-            float *ym = s->outSpec + c * stride + 2 * (m0 - whole);
+            float *ym = s->outSpectrum + c * stride + 2 * (m0 - whole);
             for (int64_t i = 0; i <= m1 - m0; ++i) {
                 const float vr = xm[2 * i] * keep + xm[2 * i + 2] * frac;
                 const float vi = xm[2 * i + 1] * keep + xm[2 * i + 3] * frac;
@@ -275,13 +275,13 @@ static void shift_region(dv_stretch *s, uint32_t r, uint32_t peak)
         }
         if (j0 < (int64_t)lo) {
             const float vr = xs[2 * lo] * frac, vi = xs[2 * lo + 1] * frac;
-            float *yk = s->outSpec + c * stride + 2 * (j0 - whole);
+            float *yk = s->outSpectrum + c * stride + 2 * (j0 - whole);
             yk[0] += vr * gr - vi * gi;
             yk[1] += vr * gi + vi * gr;
         }
         if (j1 == (int64_t)hi) {
             const float vr = xs[2 * hi] * keep, vi = xs[2 * hi + 1] * keep;
-            float *yk = s->outSpec + c * stride + 2 * (hi - whole);
+            float *yk = s->outSpectrum + c * stride + 2 * (hi - whole);
             yk[0] += vr * gr - vi * gi;
             yk[1] += vr * gi + vi * gr;
         }
@@ -294,20 +294,20 @@ static void shift_region(dv_stretch *s, uint32_t r, uint32_t peak)
 static void pass_through(dv_stretch *s, uint32_t count)
 {
     const size_t stride = 2 * (size_t)s->bins;
-    std::memcpy(s->outSpec, s->spec, sizeof(float) * stride * s->channels);
+    std::memcpy(s->outSpectrum, s->spectrum, sizeof(float) * stride * s->channels);
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t k = s->peaks[i];
         int ref = 0;
         float best = -1.0f;
         for (int c = 0; c < s->channels; ++c) {
-            const float *x = s->spec + c * stride + 2 * k;
+            const float *x = s->spectrum + c * stride + 2 * k;
             const float pw = x[0] * x[0] + x[1] * x[1];
             if (pw > best) {
                 best = pw;
                 ref = c;
             }
         }
-        const float *x = s->spec + ref * stride + 2 * k;
+        const float *x = s->spectrum + ref * stride + 2 * k;
         s->psi[k] = std::atan2((double)x[1], (double)x[0]);
         s->tag[k] = s->analyses;
     }
@@ -379,7 +379,7 @@ void stretch_analyse(dv_stretch *s)
     for (uint32_t k = 0; k < bins; ++k) {
         float sum = 0.0f;
         for (int c = 0; c < nc; ++c) {
-            const float *x = s->spec + c * stride + 2 * k;
+            const float *x = s->spectrum + c * stride + 2 * k;
             sum += x[0] * x[0] + x[1] * x[1];
         }
         s->power[k] = sum;
@@ -392,10 +392,10 @@ void stretch_analyse(dv_stretch *s)
     if (s->factor == 1.0) {
         pass_through(s, count);
     } else {
-        std::memset(s->outSpec, 0, sizeof(float) * stride * nc);
+        std::memset(s->outSpectrum, 0, sizeof(float) * stride * nc);
         for (int c = 0; c < nc; ++c) {
-            const float *x = s->spec + c * stride;
-            float *y = s->outSpec + c * stride;
+            const float *x = s->spectrum + c * stride;
+            float *y = s->outSpectrum + c * stride;
             y[0] = x[0];
             for (uint32_t k = 1; k < FIRST_SHIFTED_BIN; ++k) {
                 y[2 * k] = x[2 * k];
@@ -412,7 +412,7 @@ void stretch_analyse(dv_stretch *s)
     for (int c = 0; c < nc; ++c)
         synthesise(s, c);
 
-    swap_ptr(s->spec, s->prevSpec);
+    swap_ptr(s->spectrum, s->prevSpectrum);
     swap_ptr(s->power, s->prevPower);
     swap_ptr(s->psi, s->prevPsi);
     swap_ptr(s->tag, s->prevTag);
