@@ -88,6 +88,19 @@ TEST(Speicher, EveryAllocationFailureIsReported)
     EXPECT_EQ(m.code, 1);
     EXPECT_EQ(m.aus, "");
     EXPECT_EQ(m.fehler, "mittel.wav: kein Speicher\n");
+
+    // The retune's two processing buffers: 80 MB of 16-bit file become
+    // 160 MB of floats, and the first buffer of 160 MB fits beside them, the
+    // second no more. The report up to its line 9 is out by then, and no
+    // output file is made.
+    sparse_wav(d / "lang.wav", 80u * 1000 * 1000);
+    Lauf u = lauf(d, "lang.wav aus.wav");
+    EXPECT_EQ(u.code, 1);
+    EXPECT_EQ(u.fehler, "kein Speicher\n");
+    EXPECT_EQ(u.aus.rfind("lang.wav  ->  aus.wav\n", 0), 0u) << u.aus;
+    EXPECT_NE(u.aus.find("  Latenzausgleich an (1024 Frames)\n"), std::string::npos) << u.aus;
+    EXPECT_EQ(u.aus.find("Spitzenpegel"), std::string::npos) << u.aus;
+    EXPECT_FALSE(fs::exists(d / "aus.wav"));
     fs::remove_all(d);
 }
 
