@@ -1,12 +1,13 @@
 # stretch_bench: dravel_stretch side by side with Rubber Band R3 (Debian's
 # librubberband-dev), which is linked here only, never into the library.
-find_package(PkgConfig QUIET)
-if(PKG_CONFIG_FOUND)
-  pkg_check_modules(RUBBERBAND QUIET IMPORTED_TARGET rubberband)
-endif()
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(RUBBERBAND QUIET IMPORTED_TARGET rubberband)
+
+pkg_check_modules(FFTW3_DOUBLE REQUIRED IMPORTED_TARGET fftw3)
 
 add_executable(stretch_bench ${CMAKE_CURRENT_LIST_DIR}/stretch_bench.cpp)
-target_link_libraries(stretch_bench PRIVATE dravel_stretch dravel_mess)
+# Double-precision FFTW only for the bench's own spectral measures.
+target_link_libraries(stretch_bench PRIVATE dravel_stretch dravel_mess PkgConfig::FFTW3_DOUBLE)
 if(RUBBERBAND_FOUND)
   target_link_libraries(stretch_bench PRIVATE PkgConfig::RUBBERBAND)
   target_compile_definitions(stretch_bench PRIVATE DRAVEL_HAVE_RUBBERBAND)

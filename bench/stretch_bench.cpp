@@ -10,10 +10,14 @@
 //   unity    factor 1: output against the input delayed by the latency
 //   preecho  1 kHz bursts (exponential decay, 33 ms) at 432/440: energy in
 //            the 50 ms before each onset against the 50 ms after it
+//   vibrato  12 harmonics of 220 Hz with a 5 Hz vibrato of +-5 cents and a
+//            0.7 Hz tremolo, at 432/440, against the same synthesis at 216 Hz:
+//            log-spectral distance (dB) and spectral convergence (dB) over
+//            Hann-windowed frames of 4096, hop 1024, 60 dB range
 //   speed    the 14 s stereo sine at 432/440, and 14 s of stereo noise, in
 //            calls of 512 frames: multiple of real time on one core
 //
-//   stretch_bench [pitch|stereo|unity|preecho|speed ...]   (default: all)
+//   stretch_bench [pitch|stereo|unity|preecho|vibrato|speed ...]   (default: all)
 //
 // Both engines are compensated for their own latency: ours by the reported
 // latency, Rubber Band by its preferred start pad and start delay.
@@ -23,6 +27,8 @@
 #ifdef DRAVEL_HAVE_RUBBERBAND
 #include <rubberband/RubberBandStretcher.h>
 #endif
+
+#include <fftw3.h>
 
 #include <cmath>
 #include <cstdint>
@@ -338,6 +344,82 @@ static void vorecho()
     std::printf("\n");
 }
 
+static std::vector<float> vibrato_ton(double grund, uint32_t frames)
+{
+    std::vector<float> v(2 * (size_t)frames);
+    double phase = 0.0;
+    for (uint32_t i = 0; i < frames; ++i) {
+        const double t = i / RATE;
+        const double f = grund * std::pow(2.0, 5.0 / 1200.0 * std::sin(TWO_PI * 5.0 * t));
+        const double am = 1.0 + 0.3 * std::sin(TWO_PI * 0.7 * t);
+        double x = 0.0;
+        for (int h = 1; h <= 12; ++h)
+            x += 0.3 / h * am * std::sin(h * phase + 0.5 * h * h);
+        phase += TWO_PI * f / RATE;
+        v[2 * i] = (float)x;
+        v[2 * i + 1] = (float)x;
+    }
+    return v;
+}
+
+// Magnitude spectra (left channel) of Hann frames of 4096, hop 1024, from
+// frame `von` for `anzahl_frames` frames.
+static std::vector<double> stft_betraege(const std::vector<float> &x, uint32_t von, int frames)
+{
+    const int n = 4096, hop = 1024, bins = n / 2 + 1;
+    std::vector<double> out((size_t)frames * bins);
+    double *in = fftw_alloc_real(n);
+    fftw_complex *sp = fftw_alloc_complex(bins);
+    fftw_plan p = fftw_plan_dft_r2c_1d(n, in, sp, FFTW_ESTIMATE);
+    for (int m = 0; m < frames; ++m) {
+        for (int i = 0; i < n; ++i)
+            in[i] = x[2 * ((size_t)von + (size_t)m * hop + i)] * (0.5 - 0.5 * std::cos(TWO_PI * i / n));
+        fftw_execute(p);
+        for (int k = 0; k < bins; ++k)
+            out[(size_t)m * bins + k] = std::hypot(sp[k][0], sp[k][1]);
+    }
+    fftw_destroy_plan(p);
+    fftw_free(in);
+    fftw_free(sp);
+    return out;
+}
+
+static void vibrato()
+{
+    kopf("Vibrato tone at 432/440 against the ideal 216 Hz synthesis: LSD / SC (dB)", "");
+    const uint32_t frames = 48000 * 8;
+    const std::vector<float> ein = vibrato_ton(220.0, frames);
+    const std::vector<float> ideal = vibrato_ton(216.0, frames);
+    const int n = 4096, bins = n / 2 + 1, anzahl_frames = (48000 * 5 - n) / 1024;
+    const std::vector<double> ref = stft_betraege(ideal, 2 * 48000, anzahl_frames);
+    double grenze = 0.0;
+    for (double v : ref)
+        grenze = std::max(grenze, v);
+    grenze *= 1e-3;  // 60 dB below the largest magnitude
+    std::printf("  %-26s", "LSD / SC");
+    for (int m = 0; m < anzahl; ++m) {
+        const lauf r = motoren[m].run(ein, 432.0 / 440.0);
+        const std::vector<double> got = stft_betraege(r.aus, 2 * 48000, anzahl_frames);
+        double lsd = 0.0, diff = 0.0, norm = 0.0;
+        for (int f = 0; f < anzahl_frames; ++f) {
+            double sum = 0.0;
+            for (int k = 0; k < bins; ++k) {
+                const size_t i = (size_t)f * bins + k;
+                const double a = 20.0 * std::log10(std::max(got[i], grenze));
+                const double b = 20.0 * std::log10(std::max(ref[i], grenze));
+                sum += (a - b) * (a - b);
+                diff += (got[i] - ref[i]) * (got[i] - ref[i]);
+                norm += ref[i] * ref[i];
+            }
+            lsd += std::sqrt(sum / bins);
+        }
+        char wert[48];
+        std::snprintf(wert, sizeof wert, "%.2f / %.1f", lsd / anzahl_frames, db(diff / norm));
+        std::printf(" %20s", wert);
+    }
+    std::printf("\n");
+}
+
 static void tempo()
 {
     kopf("Speed: 14 s stereo in calls of 512 frames, x real time on one core", "");
@@ -391,6 +473,8 @@ int main(int argc, char **argv)
         einheit();
     if (will("preecho"))
         vorecho();
+    if (will("vibrato"))
+        vibrato();
     if (will("speed"))
         tempo();
     return 0;
