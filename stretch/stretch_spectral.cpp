@@ -213,9 +213,9 @@ static void shift_region(dv_stretch *s, uint32_t r, uint32_t peak)
 
     // Continue the phase unless the peak is new or rose sharply. On such a
     // reset the input's phase stands, but not at the window's centre: the
-    // translation turns the region by (factor - 1) x omega per frame away
-    // from the centre, and that turn is undone at the attack the detector
-    // found, so the output starts the attack with the input's phase and
+    // translation turns the region by (factor - 1) x omega for every sample
+    // of distance from the centre, and that turn is undone at the attack the
+    // detector found, so the output starts the attack with the input's phase and
     // nothing leaks ahead of it. The phases continued from there keep that
     // alignment, since they advance by exactly the same turn per hop.
     double phase = wrap_phase(landed - (factor - 1.0) * omega * s->onset);
