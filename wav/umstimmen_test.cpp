@@ -461,10 +461,14 @@ TEST_F(Umstimmen, OutputEncodingFollowsTheInput)
 }
 
 // The high-quality engine: a 440 Hz tone comes out at 432 Hz within its
-// bound (the engine aims at 0.05 cents), in both channels.
+// bound (the engine aims at 0.05 cents). The right channel carries 660 Hz,
+// which must come out at 648 Hz there, so no channel is mixed up.
 TEST_F(Umstimmen, HighQualityToneAt432)
 {
-    schreibe("ton.wav", sinus(96000, 2, 440.0, 48000.0), 2, 48000.0, 0);
+    std::vector<float> x = sinus(96000, 2, 440.0, 48000.0);
+    for (uint32_t i = 0; i < 96000; ++i)
+        x[2 * i + 1] = (float)(0.5 * std::sin(ZWEI_PI * 660.0 * i / 48000.0));
+    schreibe("ton.wav", x, 2, 48000.0, 0);
     Lauf l = lauf("ton.wav hq.wav --hq");
     ASSERT_EQ(l.code, 0) << l.fehler;
     EXPECT_EQ(l.fehler, "");
@@ -472,9 +476,10 @@ TEST_F(Umstimmen, HighQualityToneAt432)
     ASSERT_TRUE(g.ok);
     ASSERT_EQ(g.frames, 96000u);
     EXPECT_EQ(g.bits, 16u);
+    const double ziel[2] = {432.0, 648.0};
     for (uint32_t c = 0; c < 2; ++c) {
         const double f = mess_dft(g.x.data() + 24000 * 2 + c, 2, 72000, 48000.0, 50.0, 2000.0);
-        EXPECT_LT(std::fabs(mess_cent(f, 432.0)), 1.2) << "channel " << c << ": " << f << " Hz";
+        EXPECT_LT(std::fabs(mess_cent(f, ziel[c])), 1.2) << "channel " << c << ": " << f << " Hz";
     }
 }
 
