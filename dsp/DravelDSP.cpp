@@ -247,7 +247,7 @@ struct Run {
 };
 
 // How the frames of a chunk are computed. All give the same bits.
-enum class Kernel { Scalar, Sse2, Avx2 };
+enum class Kernel { Scalar, Sse2, Avx2, Avx512 };
 
 }  // namespace
 
@@ -262,17 +262,34 @@ static inline void check_steady(const BlockParams &p, Run &r) {
   }
 }
 
-// The phases of the next four frames; moves the chain past them.
-static inline void step4(const BlockParams &p, Run &r, double *ph) {
+// The phases of the next N frames; moves the chain past them.
+template <int N>
+static inline void step_frames(const BlockParams &p, Run &r, double *ph) {
   double phi = r.phi;
   if (r.steady) {
-    for (int i = 0; i < 4; ++i) {
-      ph[i] = phi;
-      phi = advance_phase(phi, r.step, p.L);
+    // With a constant step the uncorrected phases move one way only, so if
+    // the first and the last lie in [0, L) all of them do, no correction
+    // applies and they are the phases themselves. Otherwise (a wrap within
+    // these frames) they are stepped again with the corrections.
+    const double step = r.step;
+    double u = phi + step;
+    const double first = u;
+    ph[0] = phi;
+    for (int i = 1; i < N; ++i) {
+      ph[i] = u;
+      u = u + step;
+    }
+    if (first >= 0.0 && first < p.L && u >= 0.0 && u < p.L) [[likely]] {
+      phi = u;
+    } else {
+      for (int i = 0; i < N; ++i) {
+        ph[i] = phi;
+        phi = advance_phase(phi, step, p.L);
+      }
     }
   } else {
     double s = r.s;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < N; ++i) {
       ph[i] = phi;
       s = s + (p.target - s) * p.alpha;
       phi = advance_phase(phi, 1.0 - s, p.L);
@@ -281,7 +298,7 @@ static inline void step4(const BlockParams &p, Run &r, double *ph) {
     check_steady(p, r);
   }
   r.phi = phi;
-  r.w += 4u;
+  r.w += static_cast<uint32_t>(N);
 }
 
 // One frame, in the order of the algorithm, for what the vector code leaves.
@@ -365,7 +382,7 @@ static inline __m128 taps4(const BlockParams &p, const VectorParams &v, __m128d 
   alignas(16) uint32_t idx[4];
   _mm_store_si128(reinterpret_cast<__m128i *>(idx), j);
   __m128 a, b;
-  if (_mm_movemask_epi8(_mm_cmpeq_epi32(j, v.mask)) == 0) {
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(j, v.mask)) == 0) [[likely]] {
     load_pairs(p.ring, idx, a, b);
   } else {
     // A tap at the last slot: its second sample is slot 0.
@@ -428,8 +445,9 @@ static inline void merge_peak4(Run &r, __m128 peak4) {
 }
 
 // Frames of a chunk, four at a time; returns how many it did.
-static uint32_t groups_sse2(const BlockParams &p, Run &r, float *out, uint32_t outStride,
+static uint32_t groups_sse2(const BlockParams &p, Run &run, float *out, uint32_t outStride,
                             uint32_t n) {
+  Run r = run;  // in registers for the loop
   const VectorParams v = vector_params(p);
   __m128 peak4 = _mm_setzero_ps();
   uint32_t k = 0;
@@ -438,7 +456,7 @@ static uint32_t groups_sse2(const BlockParams &p, Run &r, float *out, uint32_t o
     // a pair they would stall the load on the two stores.
     double ph[4];
     const uint32_t w = r.w;
-    step4(p, r, ph);
+    step_frames<4>(p, r, ph);
     const __m128 y = output4(p, v, w, _mm_setr_pd(ph[0], ph[1]), _mm_setr_pd(ph[2], ph[3]));
     if (outStride == 1) {
       _mm_storeu_ps(out + k, y);
@@ -452,6 +470,7 @@ static uint32_t groups_sse2(const BlockParams &p, Run &r, float *out, uint32_t o
     peak4 = _mm_max_ps(_mm_and_ps(y, v.absMask), peak4);
   }
   merge_peak4(r, peak4);
+  run = r;
   return k;
 }
 
@@ -546,7 +565,7 @@ DV_AVX2 static inline __m128 taps4_avx2(const BlockParams &p, const WideParams &
   const __m256i bits = _mm256_castpd_si256(_mm256_add_pd(fl, v.magic));
   const __m128i j = _mm_and_si128(_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(bits, v.evens)), v.mask);
   __m128 a, b;
-  if (_mm_movemask_epi8(_mm_cmpeq_epi32(j, v.mask)) == 0) {
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(j, v.mask)) == 0) [[likely]] {
     a = gather_pairs(p.ring, j, v, &b);
   } else {
     // A tap at the last slot: its second sample is slot 0.
@@ -585,15 +604,16 @@ DV_AVX2 static inline __m128 output4_avx2(const BlockParams &p, const WideParams
   return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(v.oneF, E), y2), _mm_mul_ps(E, y1));
 }
 
-DV_AVX2 static uint32_t groups_avx2(const BlockParams &p, Run &r, float *out, uint32_t outStride,
+DV_AVX2 static uint32_t groups_avx2(const BlockParams &p, Run &run, float *out, uint32_t outStride,
                                     uint32_t n) {
+  Run r = run;  // in registers for the loop
   const WideParams v = wide_params(p);
   __m128 peak4 = _mm_setzero_ps();
   uint32_t k = 0;
   for (; k + 4 <= n; k += 4) {
     double ph[4];
     const uint32_t w = r.w;
-    step4(p, r, ph);
+    step_frames<4>(p, r, ph);
     const __m128 y = output4_avx2(p, v, w, _mm256_setr_pd(ph[0], ph[1], ph[2], ph[3]));
     if (outStride == 1) {
       _mm_storeu_ps(out + k, y);
@@ -605,6 +625,7 @@ DV_AVX2 static uint32_t groups_avx2(const BlockParams &p, Run &r, float *out, ui
     peak4 = _mm_max_ps(_mm_and_ps(y, v.absMask), peak4);  // NaN: keeps peak4
   }
   merge_peak4(r, peak4);
+  run = r;
   return k;
 }
 
@@ -612,8 +633,160 @@ DV_AVX2 static uint32_t groups_avx2(const BlockParams &p, Run &r, float *out, ui
 
 #endif  // DV_ENGINE_AVX2
 
+#if DV_ENGINE_AVX2
+
+// Eight frames at a time with AVX-512: eight doubles to a register, and the
+// taps read through a 32-sample window of the ring and a two-source
+// permute. Without a wrap among the eight frames, a tap's positions rise by
+// the factor (at most 4) per frame and stay within 30 samples of the first;
+// where that fails (a tap jumps, or the window would pass the end of the
+// ring) the samples are fetched one by one.
+#define DV_AVX512 __attribute__((target("avx512f,avx512vl")))
+
+namespace {
+
+struct Wide8Params {
+  __m512d L, halfL, invL, steps, one, magic;
+  __m512i spread;  // output lane i to lane 2i
+  __m256i mask, lanes, one32, span, lastStep;
+  __m256 oneF, lastEntry, absMask;
+  uint32_t windowEnd;  // last ring slot a window may start at
+};
+
+}  // namespace
+
+DV_AVX512 static Wide8Params wide8_params(const BlockParams &p) {
+  Wide8Params v;
+  v.L = _mm512_set1_pd(p.L);
+  v.halfL = _mm512_set1_pd(p.halfL);
+  v.invL = _mm512_set1_pd(p.invL);
+  v.steps = _mm512_set1_pd(4096.0);
+  v.one = _mm512_set1_pd(1.0);
+  v.magic = _mm512_set1_pd(6755399441055744.0);  // 1.5 * 2^52
+  v.spread = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+  v.mask = _mm256_set1_epi32(static_cast<int>(p.mask));
+  v.lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  v.one32 = _mm256_set1_epi32(1);
+  v.span = _mm256_set1_epi32(30);
+  v.lastStep = _mm256_set1_epi32(static_cast<int>(kTableSteps - 1));
+  v.oneF = _mm256_set1_ps(1.0f);
+  v.lastEntry = _mm256_set1_ps(p.table[kTableSteps]);
+  v.absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+  v.windowEnd = p.mask - 31u;  // ringSize >= 128
+  return v;
+}
+
+// a = base[j], b = base[j + 1] for eight indices j. next gives the slot
+// after each (j + 1, or 0 past the end of the ring); limit is the last slot
+// a 32-float window may start at. The window starts at the first index, or
+// with kFalling at the lower of the first and the last: tap positions only
+// rise between wraps, the table position falls for factors above 1.
+template <bool kFalling>
+DV_AVX512 static inline void read_pairs8(const float *base, __m256i j, __m256i next,
+                                         uint32_t limit, const Wide8Params &v, __m256 &a,
+                                         __m256 &b) {
+  uint32_t j0 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(j)));
+  if (kFalling) {
+    const uint32_t j7 = static_cast<uint32_t>(_mm_extract_epi32(_mm256_extracti128_si256(j, 1), 3));
+    if (j7 < j0) j0 = j7;
+  }
+  const __m256i rel = _mm256_sub_epi32(j, _mm256_set1_epi32(static_cast<int>(j0)));
+  if (j0 <= limit && _mm256_cmple_epu32_mask(rel, v.span) == 0xFF) [[likely]] {
+    const __m512 lo = _mm512_loadu_ps(base + j0);
+    const __m512 hi = _mm512_loadu_ps(base + j0 + 16);
+    a = _mm512_castps512_ps256(_mm512_permutex2var_ps(lo, _mm512_castsi256_si512(rel), hi));
+    b = _mm512_castps512_ps256(
+        _mm512_permutex2var_ps(lo, _mm512_castsi256_si512(_mm256_add_epi32(rel, v.one32)), hi));
+  } else {
+    alignas(32) uint32_t ja[8], jb[8];
+    alignas(32) float fa[8], fb[8];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(ja), j);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(jb), next);
+    for (int i = 0; i < 8; ++i) {
+      fa[i] = base[ja[i]];
+      fb[i] = base[jb[i]];
+    }
+    a = _mm256_load_ps(fa);
+    b = _mm256_load_ps(fb);
+  }
+}
+
+// tap_at for eight positions.
+DV_AVX512 static inline __m256 taps8(const BlockParams &p, const Wide8Params &v, __m512d q) {
+  const __m512d fl = _mm512_roundscale_pd(q, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m256 f = _mm512_cvtpd_ps(_mm512_sub_pd(q, fl));
+  // fl is an integer below 2^51 in magnitude: plus 1.5 * 2^52 it lies in the
+  // low mantissa bits, two's complement; its low 32 bits are the index.
+  const __m256i j = _mm256_and_si256(
+      _mm512_cvtepi64_epi32(_mm512_castpd_si512(_mm512_add_pd(fl, v.magic))), v.mask);
+  const __m256i next = _mm256_and_si256(_mm256_add_epi32(j, v.one32), v.mask);
+  __m256 a, b;
+  read_pairs8<false>(p.ring, j, next, v.windowEnd, v, a, b);
+  return _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(b, a), f), a);
+}
+
+// frame_output for the eight frames written at w .. w + 7 with phases ph.
+DV_AVX512 static inline __m256 output8(const BlockParams &p, const Wide8Params &v, uint32_t w,
+                                       __m512d ph) {
+  __m512d t = _mm512_add_pd(ph, v.halfL);
+  t = _mm512_mask_sub_pd(t, _mm512_cmp_pd_mask(t, v.L, _CMP_GE_OQ), t, v.L);
+
+  // Unsigned conversion: the positions wrap at 2^32 like w itself.
+  const __m512d wd = _mm512_cvtepu32_pd(_mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(w)), v.lanes));
+
+  const __m256 y1 = taps8(p, v, _mm512_sub_pd(_mm512_sub_pd(wd, ph), v.one));
+  const __m256 y2 = taps8(p, v, _mm512_sub_pd(_mm512_sub_pd(wd, t), v.one));
+
+  const __m512d D = _mm512_mul_pd(_mm512_mul_pd(v.invL, ph), v.steps);
+  const __m256i i = _mm512_cvttpd_epi32(D);  // D in [0, 4096]
+  const __mmask8 last = _mm256_cmpgt_epu32_mask(i, v.lastStep);
+  const __m256i ic = _mm256_maskz_mov_epi32(static_cast<__mmask8>(~last), i);
+  __m256 t0, t1;
+  read_pairs8<true>(p.table, ic, _mm256_add_epi32(ic, v.one32), kTableSteps - 31u, v, t0, t1);
+  const __m256 fr = _mm512_cvtpd_ps(_mm512_sub_pd(D, _mm512_cvtepi32_pd(i)));
+  const __m256 inner = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(t1, t0), fr), t0);
+  const __m256 E = _mm256_mask_blend_ps(last, inner, v.lastEntry);
+
+  return _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(v.oneF, E), y2), _mm256_mul_ps(E, y1));
+}
+
+DV_AVX512 static uint32_t groups_avx512(const BlockParams &p, Run &run, float *out,
+                                        uint32_t outStride, uint32_t n) {
+  Run r = run;  // in registers for the loop
+  const Wide8Params v = wide8_params(p);
+  __m256 peak8 = _mm256_setzero_ps();
+  uint32_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    alignas(64) double ph[8];
+    const uint32_t w = r.w;
+    step_frames<8>(p, r, ph);
+    const __m256 y = output8(p, v, w, _mm512_load_pd(ph));
+    if (outStride == 1) {
+      _mm256_storeu_ps(out + k, y);
+    } else if (outStride == 2) {
+      // Only the even slots are written: the odd ones may belong to another
+      // channel, processed at the same time on another thread.
+      _mm512_mask_storeu_ps(out + 2 * static_cast<size_t>(k), 0x5555,
+                            _mm512_permutexvar_ps(v.spread, _mm512_castps256_ps512(y)));
+    } else {
+      alignas(32) float o[8];
+      _mm256_store_ps(o, y);
+      for (uint32_t i = 0; i < 8; ++i) out[static_cast<size_t>(k + i) * outStride] = o[i];
+    }
+    peak8 = _mm256_max_ps(_mm256_and_ps(y, v.absMask), peak8);  // NaN: keeps peak8
+  }
+  merge_peak4(r, _mm_max_ps(_mm256_castps256_ps128(peak8), _mm256_extractf128_ps(peak8, 1)));
+  run = r;
+  return k;
+}
+
+#undef DV_AVX512
+
+#endif  // DV_ENGINE_AVX2
+
 static Kernel best_kernel() {
 #if DV_ENGINE_AVX2
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) return Kernel::Avx512;
   if (__builtin_cpu_supports("avx2")) return Kernel::Avx2;
 #endif
 #if DV_ENGINE_SSE2
@@ -621,6 +794,23 @@ static Kernel best_kernel() {
 #else
   return Kernel::Scalar;
 #endif
+}
+
+// n input samples, inStride apart, to consecutive floats. Interleaved
+// stereo (stride 2) is the common case and gets its own loop.
+static void copy_in(float *dst, const float *in, uint32_t inStride, uint32_t n) {
+  uint32_t k = 0;
+#if DV_ENGINE_SSE2
+  if (inStride == 2) {
+    // Reads in[2k .. 2k + 7] while that stays within the n samples.
+    for (; k + 4 < n; k += 4) {
+      const __m128 a = _mm_loadu_ps(in + 2 * static_cast<size_t>(k));
+      const __m128 b = _mm_loadu_ps(in + 2 * static_cast<size_t>(k) + 4);
+      _mm_storeu_ps(dst + k, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    }
+  }
+#endif
+  for (; k < n; ++k) dst[k] = in[static_cast<size_t>(k) * inStride];
 }
 
 // Processes the frames of one call and returns their peak. The state
@@ -647,12 +837,16 @@ static float process_frames(const BlockParams &p, dv_channel &ch, const float *i
     // its start (n < ringSize).
     const uint32_t start = r.w & p.mask;
     const uint32_t first = n < ringSize - start ? n : ringSize - start;
-    for (uint32_t k = 0; k < first; ++k) ring[start + k] = in[static_cast<size_t>(k) * inStride];
-    for (uint32_t k = first; k < n; ++k) ring[k - first] = in[static_cast<size_t>(k) * inStride];
+    copy_in(ring + start, in, inStride, first);
+    copy_in(ring, in + static_cast<size_t>(first) * inStride, inStride, n - first);
 
     uint32_t k = 0;
     switch (kernel) {
 #if DV_ENGINE_AVX2
+      case Kernel::Avx512:
+        k = groups_avx512(p, r, out, outStride, n);
+        k += groups_avx2(p, r, out + static_cast<size_t>(k) * outStride, outStride, n - k);
+        break;
       case Kernel::Avx2:
         k = groups_avx2(p, r, out, outStride, n);
         break;
