@@ -711,56 +711,83 @@ DV_AVX512 static inline void read_pairs8(const float *base, __m256i j, __m256i n
   }
 }
 
-// tap_at for eight positions.
-DV_AVX512 static inline __m256 taps8(const BlockParams &p, const Wide8Params &v, __m512d q) {
+namespace {
+
+// What the reads of eight frames need: ring slots and fractions of both
+// taps, table slots and fractions, and which frames take the last entry.
+struct Prep8 {
+  __m256i j1, j2, i;
+  __m256 f1, f2, fr;
+  __mmask8 last;
+};
+
+}  // namespace
+
+// Slot (low 32 bits of floor(q), masked) and fraction of eight positions.
+DV_AVX512 static inline void split8(const Wide8Params &v, __m512d q, __m256i &j, __m256 &f) {
   const __m512d fl = _mm512_roundscale_pd(q, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-  const __m256 f = _mm512_cvtpd_ps(_mm512_sub_pd(q, fl));
+  f = _mm512_cvtpd_ps(_mm512_sub_pd(q, fl));
   // fl is an integer below 2^51 in magnitude: plus 1.5 * 2^52 it lies in the
   // low mantissa bits, two's complement; its low 32 bits are the index.
-  const __m256i j = _mm256_and_si256(
-      _mm512_cvtepi64_epi32(_mm512_castpd_si512(_mm512_add_pd(fl, v.magic))), v.mask);
-  const __m256i next = _mm256_and_si256(_mm256_add_epi32(j, v.one32), v.mask);
-  __m256 a, b;
-  read_pairs8<false>(p.ring, j, next, v.windowEnd, v, a, b);
-  return _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(b, a), f), a);
+  j = _mm256_and_si256(_mm512_cvtepi64_epi32(_mm512_castpd_si512(_mm512_add_pd(fl, v.magic))), v.mask);
 }
 
-// frame_output for the eight frames written at w .. w + 7 with phases ph.
-DV_AVX512 static inline __m256 output8(const BlockParams &p, const Wide8Params &v, uint32_t w,
-                                       __m512d ph) {
+// Everything of frame_output for the frames written at w .. w + 7 with
+// phases ph that comes before the memory reads.
+DV_AVX512 static inline Prep8 prepare8(const Wide8Params &v, uint32_t w, __m512d ph) {
+  Prep8 r;
   __m512d t = _mm512_add_pd(ph, v.halfL);
   t = _mm512_mask_sub_pd(t, _mm512_cmp_pd_mask(t, v.L, _CMP_GE_OQ), t, v.L);
-
   // Unsigned conversion: the positions wrap at 2^32 like w itself.
   const __m512d wd = _mm512_cvtepu32_pd(_mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(w)), v.lanes));
-
-  const __m256 y1 = taps8(p, v, _mm512_sub_pd(_mm512_sub_pd(wd, ph), v.one));
-  const __m256 y2 = taps8(p, v, _mm512_sub_pd(_mm512_sub_pd(wd, t), v.one));
-
+  split8(v, _mm512_sub_pd(_mm512_sub_pd(wd, ph), v.one), r.j1, r.f1);
+  split8(v, _mm512_sub_pd(_mm512_sub_pd(wd, t), v.one), r.j2, r.f2);
   const __m512d D = _mm512_mul_pd(_mm512_mul_pd(v.invL, ph), v.steps);
   const __m256i i = _mm512_cvttpd_epi32(D);  // D in [0, 4096]
-  const __mmask8 last = _mm256_cmpgt_epu32_mask(i, v.lastStep);
-  const __m256i ic = _mm256_maskz_mov_epi32(static_cast<__mmask8>(~last), i);
-  __m256 t0, t1;
-  read_pairs8<true>(p.table, ic, _mm256_add_epi32(ic, v.one32), kTableSteps - 31u, v, t0, t1);
-  const __m256 fr = _mm512_cvtpd_ps(_mm512_sub_pd(D, _mm512_cvtepi32_pd(i)));
-  const __m256 inner = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(t1, t0), fr), t0);
-  const __m256 E = _mm256_mask_blend_ps(last, inner, v.lastEntry);
+  r.last = _mm256_cmpgt_epu32_mask(i, v.lastStep);
+  r.i = _mm256_maskz_mov_epi32(static_cast<__mmask8>(~r.last), i);
+  r.fr = _mm512_cvtpd_ps(_mm512_sub_pd(D, _mm512_cvtepi32_pd(i)));
+  return r;
+}
 
+// The rest of frame_output: reads, interpolation, crossfade.
+DV_AVX512 static inline __m256 finish8(const BlockParams &p, const Wide8Params &v, const Prep8 &r) {
+  __m256 a, b;
+  read_pairs8<false>(p.ring, r.j1, _mm256_and_si256(_mm256_add_epi32(r.j1, v.one32), v.mask),
+                     v.windowEnd, v, a, b);
+  const __m256 y1 = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(b, a), r.f1), a);
+  read_pairs8<false>(p.ring, r.j2, _mm256_and_si256(_mm256_add_epi32(r.j2, v.one32), v.mask),
+                     v.windowEnd, v, a, b);
+  const __m256 y2 = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(b, a), r.f2), a);
+  read_pairs8<true>(p.table, r.i, _mm256_add_epi32(r.i, v.one32), kTableSteps - 31u, v, a, b);
+  const __m256 inner = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(b, a), r.fr), a);
+  const __m256 E = _mm256_mask_blend_ps(r.last, inner, v.lastEntry);
   return _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(v.oneF, E), y2), _mm256_mul_ps(E, y1));
 }
 
+// Eight frames at a time, in two stages: while the reads and arithmetic of
+// one group run, the phases and positions of the next are prepared, so the
+// processor always has work whose inputs are ready.
 DV_AVX512 static uint32_t groups_avx512(const BlockParams &p, Run &run, float *out,
                                         uint32_t outStride, uint32_t n) {
+  if (n < 8) return 0;
   Run r = run;  // in registers for the loop
   const Wide8Params v = wide8_params(p);
   __m256 peak8 = _mm256_setzero_ps();
+  alignas(64) double ph[8];
+  uint32_t w = r.w;
+  step_frames<8>(p, r, ph);
+  Prep8 cur = prepare8(v, w, _mm512_load_pd(ph));
   uint32_t k = 0;
-  for (; k + 8 <= n; k += 8) {
-    alignas(64) double ph[8];
-    const uint32_t w = r.w;
-    step_frames<8>(p, r, ph);
-    const __m256 y = output8(p, v, w, _mm512_load_pd(ph));
+  for (;;) {
+    const bool more = k + 16 <= n;
+    Prep8 next;
+    if (more) {
+      w = r.w;
+      step_frames<8>(p, r, ph);
+      next = prepare8(v, w, _mm512_load_pd(ph));
+    }
+    const __m256 y = finish8(p, v, cur);
     if (outStride == 1) {
       _mm256_storeu_ps(out + k, y);
     } else if (outStride == 2) {
@@ -774,6 +801,9 @@ DV_AVX512 static uint32_t groups_avx512(const BlockParams &p, Run &run, float *o
       for (uint32_t i = 0; i < 8; ++i) out[static_cast<size_t>(k + i) * outStride] = o[i];
     }
     peak8 = _mm256_max_ps(_mm256_and_ps(y, v.absMask), peak8);  // NaN: keeps peak8
+    k += 8;
+    if (!more) break;
+    cur = next;
   }
   merge_peak4(r, _mm_max_ps(_mm256_castps256_ps128(peak8), _mm256_extractf128_ps(peak8, 1)));
   run = r;
