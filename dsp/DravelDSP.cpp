@@ -31,7 +31,17 @@
 // compiler's per-function target attribute and CPU query (GCC, Clang).
 #if DV_ENGINE_SSE2 && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define DV_ENGINE_AVX2 1
+// GCC 12 warns about the deliberately undefined inputs inside its own
+// AVX-512 intrinsics; the warning points into the header, so it is silenced
+// for the header.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
+#else
+#include <immintrin.h>
+#endif
 #else
 #define DV_ENGINE_AVX2 0
 #endif
@@ -267,19 +277,20 @@ template <int N>
 static inline void step_frames(const BlockParams &p, Run &r, double *ph) {
   double phi = r.phi;
   if (r.steady) {
-    // With a constant step the uncorrected phases move one way only, so if
-    // the first and the last lie in [0, L) all of them do, no correction
-    // applies and they are the phases themselves. Otherwise (a wrap within
-    // these frames) they are stepped again with the corrections.
+    // With a constant step the uncorrected phases move one way only, from
+    // phi in [0, L]. If the last lies in [0, L), all of them do (falling
+    // from phi = L, the first step leaves L unless it rounds back to L, and
+    // then so does every later one): no correction applies and they are
+    // the phases themselves. Otherwise (a wrap within these frames) they
+    // are stepped again with the corrections.
     const double step = r.step;
     double u = phi + step;
-    const double first = u;
     ph[0] = phi;
     for (int i = 1; i < N; ++i) {
       ph[i] = u;
       u = u + step;
     }
-    if (first >= 0.0 && first < p.L && u >= 0.0 && u < p.L) [[likely]] {
+    if (u >= 0.0 && u < p.L) [[likely]] {
       phi = u;
     } else {
       for (int i = 0; i < N; ++i) {
