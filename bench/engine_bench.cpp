@@ -155,7 +155,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (!median && run.run_type == Run::RT_Aggregate) continue;
       const auto it = run.counters.find("frames_per_second");
       if (it == run.counters.end()) continue;
-      const std::string name = run.run_name.function_name + "/" + run.run_name.args;
+      std::string name = run.run_name.function_name;
+      if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
       if (median || fps.find(name) == fps.end()) fps[name] = it->second.value;
     }
     ConsoleReporter::ReportRuns(runs);

@@ -520,10 +520,15 @@ static uint32_t chunk_limit(const dv_channel &ch, uint32_t delayFrames, const fl
 namespace {
 
 struct WideParams {
-  __m256d L, halfL, invL, steps, one, magic, two31;
-  __m256i evens, split;
-  __m128i mask, lanes, signBit, lastStep;
-  __m128 oneF, lastEntry, absMask;
+  __m256d L, halfL, invL, steps, one, magic;
+  __m256i evens, mask, lanes, one32, signBit, lastStep, spreadLo, spreadHi, evenSlots;
+  __m256 oneF, lastEntry, absMask;
+};
+
+// What the reads of eight frames need (see Prep8).
+struct Prep8x2 {
+  __m256i j1, j2, i, last;
+  __m256 f1, f2, fr;
 };
 
 }  // namespace
@@ -536,106 +541,149 @@ DV_AVX2 static WideParams wide_params(const BlockParams &p) {
   v.steps = _mm256_set1_pd(4096.0);
   v.one = _mm256_set1_pd(1.0);
   v.magic = _mm256_set1_pd(6755399441055744.0);  // 1.5 * 2^52
-  v.two31 = _mm256_set1_pd(2147483648.0);
-  v.evens = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);  // low words, then high
-  v.split = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);  // a of each pair, then b
-  v.mask = _mm_set1_epi32(static_cast<int>(p.mask));
-  v.lanes = _mm_setr_epi32(0, 1, 2, 3);
-  v.signBit = _mm_set1_epi32(static_cast<int>(0x80000000u));
-  v.lastStep = _mm_set1_epi32(static_cast<int>((kTableSteps - 1) ^ 0x80000000u));
-  v.oneF = _mm_set1_ps(1.0f);
-  v.lastEntry = _mm_set1_ps(p.table[kTableSteps]);
-  v.absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  v.evens = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);  // low words first
+  v.mask = _mm256_set1_epi32(static_cast<int>(p.mask));
+  v.lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  v.one32 = _mm256_set1_epi32(1);
+  v.signBit = _mm256_set1_epi32(static_cast<int>(0x80000000u));
+  v.lastStep = _mm256_set1_epi32(static_cast<int>((kTableSteps - 1) ^ 0x80000000u));
+  v.spreadLo = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+  v.spreadHi = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+  v.evenSlots = _mm256_setr_epi32(-1, 0, -1, 0, -1, 0, -1, 0);
+  v.oneF = _mm256_set1_ps(1.0f);
+  v.lastEntry = _mm256_set1_ps(p.table[kTableSteps]);
+  v.absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
   return v;
 }
 
-// Four (a, b) pairs at base[idx] and base[idx + 1]: a in the result, b in *b.
-DV_AVX2 static inline __m128 gather_pairs(const float *base, __m128i idx, const WideParams &v,
-                                          __m128 *b) {
-#if DV_GATHER
-  const __m256i pairs = _mm256_i32gather_epi64(reinterpret_cast<const long long *>(base), idx, 4);
-  const __m256 ab = _mm256_permutevar8x32_ps(_mm256_castsi256_ps(pairs), v.split);
-  *b = _mm256_extractf128_ps(ab, 1);
-  return _mm256_castps256_ps128(ab);
-#else
-  (void)v;
-  alignas(16) uint32_t i[4];
-  _mm_store_si128(reinterpret_cast<__m128i *>(i), idx);
-  __m128 a;
-  load_pairs(base, i, a, *b);
-  return a;
-#endif
+// Eight doubles (two registers) to eight floats.
+DV_AVX2 static inline __m256 to_floats(__m256d lo, __m256d hi) {
+  return _mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo));
 }
 
-// tap_at for four positions.
-DV_AVX2 static inline __m128 taps4_avx2(const BlockParams &p, const WideParams &v, __m256d q) {
-  const __m256d fl = _mm256_floor_pd(q);
-  const __m128 f = _mm256_cvtpd_ps(_mm256_sub_pd(q, fl));
+// Slots (low 32 bits of floor(q), masked) and fractions of eight positions.
+DV_AVX2 static inline void split8x2(const WideParams &v, __m256d lo, __m256d hi, __m256i &j, __m256 &f) {
+  const __m256d fllo = _mm256_floor_pd(lo);
+  const __m256d flhi = _mm256_floor_pd(hi);
+  f = to_floats(_mm256_sub_pd(lo, fllo), _mm256_sub_pd(hi, flhi));
   // fl is an integer below 2^51 in magnitude: plus 1.5 * 2^52 it lies in the
   // low mantissa bits, two's complement; its low 32 bits are the index.
-  const __m256i bits = _mm256_castpd_si256(_mm256_add_pd(fl, v.magic));
-  const __m128i j = _mm_and_si128(_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(bits, v.evens)), v.mask);
-  __m128 a, b;
-  if (_mm_movemask_epi8(_mm_cmpeq_epi32(j, v.mask)) == 0) [[likely]] {
-    a = gather_pairs(p.ring, j, v, &b);
+  const __m256i blo = _mm256_permutevar8x32_epi32(_mm256_castpd_si256(_mm256_add_pd(fllo, v.magic)), v.evens);
+  const __m256i bhi = _mm256_permutevar8x32_epi32(_mm256_castpd_si256(_mm256_add_pd(flhi, v.magic)), v.evens);
+  j = _mm256_and_si256(_mm256_permute2x128_si256(blo, bhi, 0x20), v.mask);
+}
+
+// Everything of frame_output for the frames written at w .. w + 7 with
+// phases lo (frames 0 to 3) and hi (4 to 7) that comes before the reads.
+DV_AVX2 static inline Prep8x2 prepare8x2(const WideParams &v, uint32_t w, __m256d lo, __m256d hi) {
+  Prep8x2 r;
+  __m256d tlo = _mm256_add_pd(lo, v.halfL);
+  __m256d thi = _mm256_add_pd(hi, v.halfL);
+  tlo = _mm256_sub_pd(tlo, _mm256_and_pd(_mm256_cmp_pd(tlo, v.L, _CMP_GE_OQ), v.L));  // t - 0 is t
+  thi = _mm256_sub_pd(thi, _mm256_and_pd(_mm256_cmp_pd(thi, v.L, _CMP_GE_OQ), v.L));
+  // The write positions as doubles, wrapping at 2^32 like w itself: with the
+  // top bit flipped they convert as signed, then 2^31 goes back on (exact).
+  const __m256i wv = _mm256_xor_si256(_mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(w)), v.lanes), v.signBit);
+  const __m256d two31 = _mm256_set1_pd(2147483648.0);
+  const __m256d wlo = _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(wv)), two31);
+  const __m256d whi = _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(wv, 1)), two31);
+  split8x2(v, _mm256_sub_pd(_mm256_sub_pd(wlo, lo), v.one), _mm256_sub_pd(_mm256_sub_pd(whi, hi), v.one), r.j1, r.f1);
+  split8x2(v, _mm256_sub_pd(_mm256_sub_pd(wlo, tlo), v.one), _mm256_sub_pd(_mm256_sub_pd(whi, thi), v.one), r.j2, r.f2);
+  const __m256d dlo = _mm256_mul_pd(_mm256_mul_pd(v.invL, lo), v.steps);
+  const __m256d dhi = _mm256_mul_pd(_mm256_mul_pd(v.invL, hi), v.steps);
+  const __m128i ilo = _mm256_cvttpd_epi32(dlo);  // D in [0, 4096]
+  const __m128i ihi = _mm256_cvttpd_epi32(dhi);
+  const __m256i i = _mm256_set_m128i(ihi, ilo);
+  // i > 4095 as unsigned: compare with the sign bits flipped.
+  r.last = _mm256_cmpgt_epi32(_mm256_xor_si256(i, v.signBit), v.lastStep);
+  r.i = _mm256_andnot_si256(r.last, i);
+  r.fr = to_floats(_mm256_sub_pd(dlo, _mm256_cvtepi32_pd(ilo)), _mm256_sub_pd(dhi, _mm256_cvtepi32_pd(ihi)));
+  return r;
+}
+
+// a = ring[j], b = ring[(j + 1) AND last] for eight slots, last being the
+// ring's mask. Where no slot is the last, the pairs are adjacent and each
+// is one 64-bit load.
+DV_AVX2 static inline void read_pairs8x2(const float *base, __m256i j, uint32_t last, __m256 &a,
+                                         __m256 &b) {
+  alignas(32) uint32_t idx[8];
+  _mm256_store_si256(reinterpret_cast<__m256i *>(idx), j);
+  if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(j, _mm256_set1_epi32(static_cast<int>(last)))) == 0) [[likely]] {
+    __m128 a0, b0, a1, b1;
+    load_pairs(base, idx, a0, b0);
+    load_pairs(base, idx + 4, a1, b1);
+    a = _mm256_set_m128(a1, a0);
+    b = _mm256_set_m128(b1, b0);
   } else {
-    // A tap at the last slot: its second sample is slot 0.
-    alignas(16) uint32_t idx[4];
-    _mm_store_si128(reinterpret_cast<__m128i *>(idx), j);
-    const float *r = p.ring;
-    const uint32_t m = p.mask;
-    a = _mm_setr_ps(r[idx[0]], r[idx[1]], r[idx[2]], r[idx[3]]);
-    b = _mm_setr_ps(r[(idx[0] + 1u) & m], r[(idx[1] + 1u) & m], r[(idx[2] + 1u) & m],
-                    r[(idx[3] + 1u) & m]);
+    alignas(32) float fa[8], fb[8];
+    for (int i = 0; i < 8; ++i) {
+      fa[i] = base[idx[i]];
+      fb[i] = base[(idx[i] + 1u) & last];
+    }
+    a = _mm256_load_ps(fa);
+    b = _mm256_load_ps(fb);
   }
-  return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(b, a), f), a);
 }
 
-// frame_output for the four frames written at w .. w + 3 with phases ph.
-DV_AVX2 static inline __m128 output4_avx2(const BlockParams &p, const WideParams &v, uint32_t w,
-                                          __m256d ph) {
-  __m256d t = _mm256_add_pd(ph, v.halfL);
-  t = _mm256_sub_pd(t, _mm256_and_pd(_mm256_cmp_pd(t, v.L, _CMP_GE_OQ), v.L));  // t - 0 is t
-
-  const __m128i wv = _mm_xor_si128(_mm_add_epi32(_mm_set1_epi32(static_cast<int>(w)), v.lanes), v.signBit);
-  const __m256d wd = _mm256_add_pd(_mm256_cvtepi32_pd(wv), v.two31);
-
-  const __m128 y1 = taps4_avx2(p, v, _mm256_sub_pd(_mm256_sub_pd(wd, ph), v.one));
-  const __m128 y2 = taps4_avx2(p, v, _mm256_sub_pd(_mm256_sub_pd(wd, t), v.one));
-
-  const __m256d D = _mm256_mul_pd(_mm256_mul_pd(v.invL, ph), v.steps);
-  const __m128i i = _mm256_cvttpd_epi32(D);  // D in [0, 4096]
-  const __m128i last = _mm_cmpgt_epi32(_mm_xor_si128(i, v.signBit), v.lastStep);
-  __m128 t1;
-  const __m128 t0 = gather_pairs(p.table, _mm_andnot_si128(last, i), v, &t1);
-  const __m128 fr = _mm256_cvtpd_ps(_mm256_sub_pd(D, _mm256_cvtepi32_pd(i)));
-  const __m128 inner = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(t1, t0), fr), t0);
-  const __m128 E = _mm_blendv_ps(inner, v.lastEntry, _mm_castsi128_ps(last));
-
-  return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(v.oneF, E), y2), _mm_mul_ps(E, y1));
+// The rest of frame_output: reads, interpolation, crossfade.
+DV_AVX2 static inline __m256 finish8x2(const BlockParams &p, const WideParams &v, const Prep8x2 &r) {
+  __m256 a, b;
+  read_pairs8x2(p.ring, r.j1, p.mask, a, b);
+  const __m256 y1 = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(b, a), r.f1), a);
+  read_pairs8x2(p.ring, r.j2, p.mask, a, b);
+  const __m256 y2 = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(b, a), r.f2), a);
+  alignas(32) uint32_t idx[8];
+  _mm256_store_si256(reinterpret_cast<__m256i *>(idx), r.i);
+  __m128 a0, b0, a1, b1;
+  load_pairs(p.table, idx, a0, b0);  // i <= 4095: i + 1 is inside the table
+  load_pairs(p.table, idx + 4, a1, b1);
+  a = _mm256_set_m128(a1, a0);
+  b = _mm256_set_m128(b1, b0);
+  const __m256 inner = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(b, a), r.fr), a);
+  const __m256 E = _mm256_blendv_ps(inner, v.lastEntry, _mm256_castsi256_ps(r.last));
+  return _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(v.oneF, E), y2), _mm256_mul_ps(E, y1));
 }
 
+// Eight frames at a time, prepared one group ahead as in groups_avx512.
 DV_AVX2 static uint32_t groups_avx2(const BlockParams &p, Run &run, float *out, uint32_t outStride,
                                     uint32_t n) {
+  if (n < 8) return 0;
   Run r = run;  // in registers for the loop
   const WideParams v = wide_params(p);
-  __m128 peak4 = _mm_setzero_ps();
+  __m256 peak8 = _mm256_setzero_ps();
+  alignas(32) double ph[8];
+  uint32_t w = r.w;
+  step_frames<8>(p, r, ph);
+  Prep8x2 cur = prepare8x2(v, w, _mm256_load_pd(ph), _mm256_load_pd(ph + 4));
   uint32_t k = 0;
-  for (; k + 4 <= n; k += 4) {
-    double ph[4];
-    const uint32_t w = r.w;
-    step_frames<4>(p, r, ph);
-    const __m128 y = output4_avx2(p, v, w, _mm256_setr_pd(ph[0], ph[1], ph[2], ph[3]));
-    if (outStride == 1) {
-      _mm_storeu_ps(out + k, y);
-    } else {
-      alignas(16) float o[4];
-      _mm_store_ps(o, y);
-      for (uint32_t i = 0; i < 4; ++i) out[static_cast<size_t>(k + i) * outStride] = o[i];
+  for (;;) {
+    const bool more = k + 16 <= n;
+    Prep8x2 next;
+    if (more) {
+      w = r.w;
+      step_frames<8>(p, r, ph);
+      next = prepare8x2(v, w, _mm256_load_pd(ph), _mm256_load_pd(ph + 4));
     }
-    peak4 = _mm_max_ps(_mm_and_ps(y, v.absMask), peak4);  // NaN: keeps peak4
+    const __m256 y = finish8x2(p, v, cur);
+    if (outStride == 1) {
+      _mm256_storeu_ps(out + k, y);
+    } else if (outStride == 2) {
+      // Only the even slots are written: the odd ones may belong to another
+      // channel, processed at the same time on another thread.
+      float *o = out + 2 * static_cast<size_t>(k);
+      _mm256_maskstore_ps(o, v.evenSlots, _mm256_permutevar8x32_ps(y, v.spreadLo));
+      _mm256_maskstore_ps(o + 8, v.evenSlots, _mm256_permutevar8x32_ps(y, v.spreadHi));
+    } else {
+      alignas(32) float o[8];
+      _mm256_store_ps(o, y);
+      for (uint32_t i = 0; i < 8; ++i) out[static_cast<size_t>(k + i) * outStride] = o[i];
+    }
+    peak8 = _mm256_max_ps(_mm256_and_ps(y, v.absMask), peak8);  // NaN: keeps peak8
+    k += 8;
+    if (!more) break;
+    cur = next;
   }
-  merge_peak4(r, peak4);
+  merge_peak4(r, _mm_max_ps(_mm256_castps256_ps128(peak8), _mm256_extractf128_ps(peak8, 1)));
   run = r;
   return k;
 }
