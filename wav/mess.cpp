@@ -63,9 +63,11 @@ typedef long long vmaske __attribute__((vector_size(4 * sizeof(long long))));
 // clone runs on every x86-64. Neither contains a fused multiply-add: "avx2"
 // does not enable FMA, and contraction is off for the whole build.
 // MESS_NUR_BASIS builds the baseline code alone, so a test can check it on
-// a machine that would otherwise always pick the AVX2 clone.
+// a machine that would otherwise always pick the AVX2 clone. Under
+// ThreadSanitizer the clones' load-time resolver would run before the
+// sanitizer's runtime is up and crash, so that build takes the baseline too.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
-    !defined(MESS_NUR_BASIS)
+    !defined(MESS_NUR_BASIS) && !defined(__SANITIZE_THREAD__)
 #define MESS_KLONE __attribute__((target_clones("avx2", "default")))
 #else
 #define MESS_KLONE
