@@ -14,15 +14,19 @@
 //            0.7 Hz tremolo, at 432/440, against the same synthesis at 216 Hz:
 //            log-spectral distance (dB) and spectral convergence (dB) over
 //            Hann-windowed frames of 4096, hop 1024, 60 dB range
-//   speed    the 14 s stereo sine at 432/440, and 14 s of stereo noise, in
-//            calls of 512 frames: multiple of real time on one core
+//   speed    the 14 s stereo sine at 432/440, 14 s of a dense synthetic
+//            mix (chords of piano-like tones, bass, a vibrato pad, drums),
+//            14 s of stereo noise, and optionally a music file, in calls of
+//            512 frames: multiple of real time on one core, median of five
 //
-//   stretch_bench [pitch|stereo|unity|preecho|vibrato|speed ...]   (default: all)
+//   stretch_bench [pitch|stereo|unity|preecho|vibrato|speed ...] [FILE.wav]
+//                 (default: all; a stereo 48 kHz WAV file adds a speed row)
 //
 // Both engines are compensated for their own latency: ours by the reported
 // latency, Rubber Band by its preferred start pad and start delay.
 #include "dravel_stretch.h"
 #include "mess.h"
+#include "wav_datei.h"
 
 #ifdef DRAVEL_HAVE_RUBBERBAND
 #include <rubberband/RubberBandStretcher.h>
@@ -30,6 +34,7 @@
 
 #include <fftw3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -420,30 +425,141 @@ static void vibrato()
     std::printf("\n");
 }
 
-static void tempo()
+// A dense stand-in for music: every 1.5 s a new chord of six piano-like
+// tones (16 slightly stretched harmonics each, decaying), a bass line, a
+// string pad with vibrato, and drums (kick, snare, hi-hat) on a 120 bpm
+// grid; the voices sit at different places in the stereo image.
+static std::vector<float> mischung(uint32_t frames)
 {
-    kopf("Speed: 14 s stereo in calls of 512 frames, x real time on one core", "");
+    std::vector<double> l(frames, 0.0), r(frames, 0.0);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> zufall(-1.0, 1.0);
+    const int akkorde[4][6] = {{48, 55, 60, 64, 67, 72}, {45, 52, 57, 60, 64, 69},
+                               {41, 48, 57, 60, 65, 69}, {43, 50, 59, 62, 67, 71}};
+    auto hz = [](double taste) { return 440.0 * std::pow(2.0, (taste - 69.0) / 12.0); };
+    const uint32_t takt = (uint32_t)(1.5 * RATE);
+    for (uint32_t t0 = 0, n = 0; t0 < frames; t0 += takt, ++n) {
+        const int *akkord = akkorde[n % 4];
+        for (int v = 0; v < 6; ++v) {
+            const double f = hz(akkord[v]), pan = 0.15 + 0.14 * v;
+            const double phase0 = 0.7 * v + 0.3 * n;
+            for (uint32_t i = 0; i < takt && t0 + i < frames; ++i) {
+                const double t = i / RATE, env = std::exp(-t * 1.8) * std::min(1.0, t * 400.0);
+                double x = 0.0;
+                for (int h = 1; h <= 16; ++h) {
+                    const double fh = f * h * std::sqrt(1.0 + 0.0004 * h * h);
+                    if (fh > 0.45 * RATE)
+                        break;
+                    x += std::sin(TWO_PI * fh * t + phase0 * h) * std::exp(-t * 0.4 * h) / h;
+                }
+                x *= 0.05 * env;
+                l[t0 + i] += x * (1.0 - pan);
+                r[t0 + i] += x * pan;
+            }
+        }
+        // Bass: root two octaves down, two notes per chord.
+        for (int half = 0; half < 2; ++half) {
+            const double f = hz(akkord[0] - 12 + 7 * half);
+            const uint32_t s0 = t0 + half * takt / 2;
+            for (uint32_t i = 0; i < takt / 2 && s0 + i < frames; ++i) {
+                const double t = i / RATE, env = std::exp(-t * 3.0) * std::min(1.0, t * 200.0);
+                double x = 0.0;
+                for (int h = 1; h <= 10; ++h)
+                    x += std::sin(TWO_PI * f * h * t) / (h * h);
+                l[s0 + i] += 0.12 * env * x;
+                r[s0 + i] += 0.12 * env * x;
+            }
+        }
+    }
+    // Pad: the chord's upper three tones an octave down, 5 Hz vibrato.
+    double phase[3] = {0.0, 1.0, 2.0};
+    for (uint32_t i = 0; i < frames; ++i) {
+        const int *akkord = akkorde[(i / takt) % 4];
+        const double t = i / RATE, vib = std::pow(2.0, 8.0 / 1200.0 * std::sin(TWO_PI * 5.0 * t));
+        for (int v = 0; v < 3; ++v) {
+            double x = 0.0;
+            for (int h = 1; h <= 8; ++h)
+                x += std::sin(h * phase[v]) / h;
+            phase[v] += TWO_PI * hz(akkord[3 + v] - 12) * vib / RATE;
+            l[i] += 0.012 * x * (v == 0 ? 1.0 : 0.5);
+            r[i] += 0.012 * x * (v == 2 ? 1.0 : 0.5);
+        }
+    }
+    // Drums on eighth notes at 120 bpm.
+    const uint32_t achtel = (uint32_t)(0.25 * RATE);
+    for (uint32_t s0 = 0, n = 0; s0 < frames; s0 += achtel, ++n) {
+        double tief = 0.0, hoch = 0.0;
+        for (uint32_t i = 0; i < achtel && s0 + i < frames; ++i) {
+            const double t = i / RATE, rauschen = zufall(rng);
+            hoch = 0.3 * hoch + 0.7 * rauschen;
+            tief = 0.9 * tief + 0.1 * rauschen;
+            double x = 0.08 * (rauschen - hoch) * std::exp(-t * 60.0);  // hi-hat
+            if (n % 4 == 0)                                           // kick
+                x += 0.5 * std::sin(TWO_PI * (50.0 * t + 60.0 * (1.0 - std::exp(-t * 30.0)) / 30.0)) *
+                     std::exp(-t * 12.0);
+            if (n % 4 == 2)                                           // snare
+                x += (0.25 * rauschen + 0.15 * std::sin(TWO_PI * 190.0 * t)) * std::exp(-t * 25.0);
+            l[s0 + i] += 0.9 * x;
+            r[s0 + i] += 0.9 * x + 0.02 * tief;
+        }
+    }
+    std::vector<float> v(2 * (size_t)frames);
+    for (uint32_t i = 0; i < frames; ++i) {
+        v[2 * i] = (float)l[i];
+        v[2 * i + 1] = (float)r[i];
+    }
+    return v;
+}
+
+static void tempo(const char *datei)
+{
+    kopf("Speed: stereo in calls of 512 frames, x real time on one core (median of 5)", "");
     const std::vector<float> sinus = stereo_sinus(440.0, FRAMES);
+    const std::vector<float> mix = mischung(FRAMES);
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> rauschen(-0.5f, 0.5f);
     std::vector<float> weiss(2 * (size_t)FRAMES);
     for (float &v : weiss)
         v = rauschen(rng);
-    const struct {
-        const char *name;
+    std::vector<float> musik;
+    std::string musikname;
+    if (datei) {
+        wav_daten w{};
+        const char *fehler = "";
+        if (wav_lesen(datei, &w, &fehler) != 0)
+            std::printf("  %s: %s\n", datei, fehler);
+        else if (w.kanaele != 2 || w.rate != RATE)
+            std::printf("  %s: not stereo at 48000 Hz, left out\n", datei);
+        else {
+            musik.assign(w.daten, w.daten + 2 * (size_t)w.frames);
+            const char *slash = std::strrchr(datei, '/');
+            musikname = std::string(slash ? slash + 1 : datei);
+            if (musikname.size() > 20)
+                musikname.resize(20);
+            musikname += " (file)";
+        }
+        std::free(w.daten);
+    }
+    struct signal {
+        std::string name;
         const std::vector<float> *sig;
-    } signale[] = {{"sine 440 Hz at 432/440", &sinus}, {"white noise at 432/440", &weiss}};
+    };
+    std::vector<signal> signale = {{"sine 440 Hz at 432/440", &sinus},
+                                   {"dense mix at 432/440", &mix},
+                                   {"white noise at 432/440", &weiss}};
+    if (!musik.empty())
+        signale.push_back({musikname, &musik});
     for (const auto &s : signale) {
-        std::printf("  %-26s", s.name);
+        std::printf("  %-26s", s.name.c_str());
+        const double dauer = (double)(s.sig->size() / 2) / RATE;
         for (int m = 0; m < anzahl; ++m) {
-            // Best of three: the machine is shared.
-            double best = 1e9;
-            for (int rep = 0; rep < 3; ++rep) {
-                const lauf r = motoren[m].run(*s.sig, 432.0 / 440.0);
-                if (r.sekunden < best)
-                    best = r.sekunden;
-            }
-            std::printf(" %20.1f", 14.0 / (best > 1e-9 ? best : 1e-9));
+            // Median of five: the machine is shared.
+            double zeiten[5];
+            for (double &z : zeiten)
+                z = motoren[m].run(*s.sig, 432.0 / 440.0).sekunden;
+            std::sort(zeiten, zeiten + 5);
+            std::printf(" %20.1f", dauer / (zeiten[2] > 1e-9 ? zeiten[2] : 1e-9));
+            std::fflush(stdout);
         }
         std::printf("\n");
     }
@@ -457,7 +573,16 @@ static void tempo()
 
 int main(int argc, char **argv)
 {
-    bool alle = argc < 2;
+    const char *datei = nullptr;
+    int teile = 0;
+    for (int i = 1; i < argc; ++i) {
+        const size_t len = std::strlen(argv[i]);
+        if (len > 4 && std::strcmp(argv[i] + len - 4, ".wav") == 0)
+            datei = argv[i];
+        else
+            ++teile;
+    }
+    const bool alle = teile == 0;
     auto will = [&](const char *name) {
         if (alle)
             return true;
@@ -476,6 +601,6 @@ int main(int argc, char **argv)
     if (will("vibrato"))
         vibrato();
     if (will("speed"))
-        tempo();
+        tempo(datei);
     return 0;
 }

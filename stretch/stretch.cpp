@@ -122,11 +122,13 @@ static dv_stretch *create(double rate, int channels, int block, int config)
     const size_t oOutSpectrum = take(&total, sizeof(float) * nc * 2 * b);
     const size_t oPower = take(&total, sizeof(float) * b);
     const size_t oPrevPower = take(&total, sizeof(float) * b);
+    const size_t oCross = take(&total, sizeof(float) * b);
     const size_t oPsi = take(&total, sizeof(double) * b);
     const size_t oPrevPsi = take(&total, sizeof(double) * b);
     const size_t oTag = take(&total, sizeof(uint64_t) * b);
     const size_t oPrevTag = take(&total, sizeof(uint64_t) * b);
-    const size_t oPeaks = take(&total, sizeof(uint32_t) * s->maxPeaks);
+    // Four more: the peak search writes each candidate before it knows.
+    const size_t oPeaks = take(&total, sizeof(uint32_t) * (s->maxPeaks + 4));
     const size_t oLo = take(&total, sizeof(uint32_t) * s->maxPeaks);
     const size_t oHi = take(&total, sizeof(uint32_t) * s->maxPeaks);
     s->onsetBlock = (uint32_t)std::lround(rate / 2000.0);
@@ -149,6 +151,7 @@ static dv_stretch *create(double rate, int channels, int block, int config)
     s->outSpectrum = reinterpret_cast<float *>(base + oOutSpectrum);
     s->power = reinterpret_cast<float *>(base + oPower);
     s->prevPower = reinterpret_cast<float *>(base + oPrevPower);
+    s->cross = reinterpret_cast<float *>(base + oCross);
     s->psi = reinterpret_cast<double *>(base + oPsi);
     s->prevPsi = reinterpret_cast<double *>(base + oPrevPsi);
     s->tag = reinterpret_cast<uint64_t *>(base + oTag);

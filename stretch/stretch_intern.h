@@ -53,6 +53,7 @@ struct dv_stretch {
     // Shared by all channels.
     float *power;           // summed |X|^2 per bin
     float *prevPower;
+    float *cross;           // summed Re(X[k] conj X[k+1]) per bin
     double *psi;            // output phase at the bins where a peak landed
     double *prevPsi;
     uint64_t *tag;          // analysis number that wrote psi[k]
