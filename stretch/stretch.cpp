@@ -131,6 +131,9 @@ static dv_stretch *create(double rate, int channels, int block, int config)
     const size_t oPeaks = take(&total, sizeof(uint32_t) * (s->maxPeaks + 4));
     const size_t oLo = take(&total, sizeof(uint32_t) * s->maxPeaks);
     const size_t oHi = take(&total, sizeof(uint32_t) * s->maxPeaks);
+    const size_t oOmega = take(&total, sizeof(double) * s->maxPeaks);
+    const size_t oScratch = take(&total, sizeof(double) * s->maxPeaks);
+    const size_t oRef = take(&total, sizeof(uint8_t) * s->maxPeaks);
     s->onsetBlock = (uint32_t)std::lround(rate / 2000.0);
     if (s->onsetBlock < 4)
         s->onsetBlock = 4;
@@ -159,6 +162,9 @@ static dv_stretch *create(double rate, int channels, int block, int config)
     s->peaks = reinterpret_cast<uint32_t *>(base + oPeaks);
     s->regionLo = reinterpret_cast<uint32_t *>(base + oLo);
     s->regionHi = reinterpret_cast<uint32_t *>(base + oHi);
+    s->peakOmega = reinterpret_cast<double *>(base + oOmega);
+    s->peakScratch = reinterpret_cast<double *>(base + oScratch);
+    s->peakRef = reinterpret_cast<uint8_t *>(base + oRef);
     s->blockEnergy = reinterpret_cast<float *>(base + oBlocks);
 
     s->fft = stretch_fft_plan(s->frame);

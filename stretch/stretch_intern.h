@@ -61,6 +61,9 @@ struct dv_stretch {
     uint32_t *peaks;        // peak bins of this analysis, ascending
     uint32_t *regionLo;     // first and last bin of each peak's region
     uint32_t *regionHi;
+    double *peakOmega;      // each peak's instantaneous frequency, rad per frame
+    double *peakScratch;
+    uint8_t *peakRef;       // each peak's reference channel
     float *blockEnergy;     // energy per detector block of the window
 
     // Bindings for the next process call.

@@ -184,6 +184,69 @@ static void find_regions(dv_stretch *s, uint32_t count)
     s->regionHi[count - 1] = s->bins - 2;
 }
 
+// sin and cos of x for |x| up to a few thousand radians, to about 1e-15:
+// reduced by quarter turns to |r| <= pi/4, where the Taylor series to the
+// 13th (sin) and 14th (cos) power is exact to double precision.
+static inline void sin_cos(double x, double *sine, double *cosine)
+{
+    static const double TWO_OVER_PI = 0.63661977236758134308;
+    static const double HALF_PI_HI = 1.5707963267341256;      // pi/2 in two parts,
+    static const double HALF_PI_LO = 6.077100506506192e-11;   // the first exact in 33 bits
+    const double q = std::rint(x * TWO_OVER_PI);
+    const double r = (x - q * HALF_PI_HI) - q * HALF_PI_LO;
+    const double z = r * r, z2 = z * z, z4 = z2 * z2;
+    // sin r = r (1 - z/3! + z^2/5! - ... - z^6/13!), cos r = 1 - z/2! + ... + z^7/14!
+    const double s01 = 1.0 - z * (1.0 / 6.0), s23 = 1.0 / 120.0 - z * (1.0 / 5040.0);
+    const double s45 = 1.0 / 362880.0 - z * (1.0 / 39916800.0), s6 = 1.0 / 6227020800.0;
+    const double sr = r * ((s01 + s23 * z2) + (s45 + s6 * z2) * z4);
+    const double c01 = 1.0 - z * 0.5, c23 = 1.0 / 24.0 - z * (1.0 / 720.0);
+    const double c45 = 1.0 / 40320.0 - z * (1.0 / 3628800.0);
+    const double c67 = 1.0 / 479001600.0 - z * (1.0 / 87178291200.0);
+    const double cr = (c01 + c23 * z2) + (c45 + c67 * z2) * z4;
+    const int64_t quadrant = (int64_t)q & 3;
+    const double a = (quadrant & 1) ? cr : sr, b = (quadrant & 1) ? sr : cr;
+    *sine = (quadrant & 2) ? -a : a;
+    *cosine = ((quadrant + 1) & 2) ? -b : b;
+}
+
+// Each peak's reference channel (the loudest there: its phase history
+// measures the frequency, its phase after translation fixes the rotation)
+// and instantaneous frequency, from the phase advance over one hop
+// unwrapped around the bin's own frequency (unambiguous within +-N/(2H)
+// bins). Done for all peaks first, in passes without dependences between
+// peaks, so the angles of many peaks are in flight at once.
+static void measure_peaks(dv_stretch *s, uint32_t count)
+{
+    const int nc = s->channels;
+    const size_t stride = 2 * (size_t)s->bins;
+    double *__restrict cr = s->peakOmega;   // first the products, then
+    double *__restrict ci = s->peakScratch; // the frequencies
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t k = s->peaks[i];
+        int ref = 0;
+        float refPower = -1.0f;
+        for (int c = 0; c < nc; ++c) {
+            const float *x = s->spectrum + c * stride + 2 * k;
+            const float pw = x[0] * x[0] + x[1] * x[1];
+            if (pw > refPower) {
+                refPower = pw;
+                ref = c;
+            }
+        }
+        s->peakRef[i] = (uint8_t)ref;
+        const float *x = s->spectrum + ref * stride + 2 * k;
+        const float *xp = s->prevSpectrum + ref * stride + 2 * k;
+        cr[i] = (double)x[0] * xp[0] + (double)x[1] * xp[1];
+        ci[i] = (double)x[1] * xp[0] - (double)x[0] * xp[1];
+    }
+    const double hop = (double)s->hop, binStep = TWO_PI / (double)s->frame;
+    for (uint32_t i = 0; i < count; ++i) {
+        const double binOmega = binStep * (double)s->peaks[i];
+        const double deviation = wrap_phase(angle(ci[i], cr[i]) - binOmega * hop);
+        cr[i] = binOmega + deviation / hop;
+    }
+}
+
 // Looks for the phase the previous analysis gave a peak at or near output
 // bin k (a steady lobe shares one phase, so a neighbour's will do).
 static bool previous_phase(const dv_stretch *s, uint32_t k, double *phase)
@@ -202,36 +265,17 @@ static bool previous_phase(const dv_stretch *s, uint32_t k, double *phase)
     return false;
 }
 
-static void shift_region(dv_stretch *s, uint32_t r, uint32_t peak)
+static void shift_region(dv_stretch *s, uint32_t r)
 {
+    const uint32_t peak = s->peaks[r];
     const int nc = s->channels;
     const uint32_t bins = s->bins, lo = s->regionLo[r], hi = s->regionHi[r];
     const double factor = s->factor;
     const size_t stride = 2 * (size_t)bins;
 
-    // Reference channel: the loudest at the peak. Its phase history measures
-    // the frequency; its phase after translation fixes the rotation.
-    int ref = 0;
-    float refPower = -1.0f;
-    for (int c = 0; c < nc; ++c) {
-        const float *x = s->spectrum + c * stride + 2 * peak;
-        const float pw = x[0] * x[0] + x[1] * x[1];
-        if (pw > refPower) {
-            refPower = pw;
-            ref = c;
-        }
-    }
+    const int ref = s->peakRef[r];
+    const double omega = s->peakOmega[r];
     const float *x = s->spectrum + ref * stride;
-    const float *xp = s->prevSpectrum + ref * stride;
-
-    // Instantaneous frequency from the phase advance over one hop, unwrapped
-    // around the bin's own frequency (unambiguous within +-N/(2H) bins).
-    const double cr = (double)x[2 * peak] * xp[2 * peak] + (double)x[2 * peak + 1] * xp[2 * peak + 1];
-    const double ci = (double)x[2 * peak + 1] * xp[2 * peak] - (double)x[2 * peak] * xp[2 * peak + 1];
-    const double advance = angle(ci, cr);
-    const double binOmega = TWO_PI * (double)peak / (double)s->frame;
-    const double deviation = wrap_phase(advance - binOmega * (double)s->hop);
-    const double omega = binOmega + deviation / (double)s->hop;
     const double centre = omega * (double)s->frame / TWO_PI;  // fractional bin
     const double delta = (factor - 1.0) * centre;
 
@@ -298,13 +342,13 @@ static void shift_region(dv_stretch *s, uint32_t r, uint32_t peak)
             ur = tr * inv;
             ui = -ti * inv;
         }
-        const double pr = std::cos(phase), pi = std::sin(phase);
+        double pr, pi;
+        sin_cos(phase, &pi, &pr);
         rr = pr * ur - pi * ui;
         ri = pr * ui + pi * ur;
     } else {
         s->psi[target] = wrap_phase(angle((double)ti, (double)tr) + resetTurn);
-        rr = std::cos(resetTurn);
-        ri = std::sin(resetTurn);
+        sin_cos(resetTurn, &ri, &rr);
     }
     s->tag[target] = s->analyses;
 
@@ -495,8 +539,9 @@ void stretch_analyse(dv_stretch *s)
         }
         if (count > 0) {
             find_regions(s, count);
+            measure_peaks(s, count);
             for (uint32_t r = 0; r < count; ++r)
-                shift_region(s, r, s->peaks[r]);
+                shift_region(s, r);
         }
     }
 
