@@ -7,8 +7,12 @@
 // The arithmetic below is deliberately literal: which values are doubles and
 // which floats, the order of every multiply and add (the build forbids fused
 // multiply-add), floor toward minus infinity and 32-bit wrapping indices are
-// all part of the result, and a golden test pins the output bits. Change
-// none of it without re-running that test.
+// all part of the result, and a golden test pins the output bits. The
+// processing computes several frames at once in vector registers (SSE2,
+// and AVX2 or AVX-512 where the processor has them), each frame with exactly
+// the operations of the plain frame-by-frame loop; a differential test
+// holds every path to that loop (engine_reference.h). Change none of it
+// without re-running both tests.
 
 #include "dravel_dsp.h"
 
@@ -27,8 +31,9 @@
 #else
 #define DV_ENGINE_SSE2 0
 #endif
-// A wider path for processors with AVX2, chosen at run time. It needs the
-// compiler's per-function target attribute and CPU query (GCC, Clang).
+// Wider paths for processors with AVX2 or AVX-512, chosen at run time. They
+// need the compiler's per-function target attribute and CPU query (GCC,
+// Clang); other compilers build the SSE2 path only.
 #if DV_ENGINE_SSE2 && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define DV_ENGINE_AVX2 1
 // GCC 12 warns about the deliberately undefined inputs inside its own
@@ -177,9 +182,9 @@ static void release_record(dv_engine *engine) {
 // smoother and the phase form a chain from frame to frame; everything else
 // follows from the phase of the frame. So the processing runs in chunks:
 // first the chunk's input goes into the ring, then the phases are stepped
-// four frames at a time and the outputs of those four frames are computed
-// side by side in vector registers, with exactly the per-frame operations,
-// each rounded as in a frame-by-frame loop. A chunk never overwrites a
+// four or eight frames at a time and the outputs of those frames are
+// computed side by side in vector registers, with exactly the per-frame
+// operations, each rounded as in a frame-by-frame loop. A chunk never overwrites a
 // sample that one of its own frames still reads (chunk_limit), and where
 // input and output overlap in memory other than exactly in place, chunks
 // are one frame long, which is then the frame-by-frame order itself.
@@ -513,8 +518,9 @@ static uint32_t chunk_limit(const dv_channel &ch, uint32_t delayFrames, const fl
 
 #if DV_ENGINE_AVX2
 
-// The same frames with four doubles to a register, a floor instruction and
-// gathers. The processor is asked once per call whether it has AVX2.
+// Eight frames at a time with AVX2: four doubles to a register, a floor
+// instruction, and the taps' sample pairs read as 64-bit loads. The
+// processor is asked once per call which of these paths it can run.
 #define DV_AVX2 __attribute__((target("avx2")))
 
 namespace {
@@ -525,7 +531,8 @@ struct WideParams {
   __m256 oneF, lastEntry, absMask;
 };
 
-// What the reads of eight frames need (see Prep8).
+// What the reads of eight frames need: ring slots and fractions of both
+// taps, table slots and fractions, and which frames take the last entry.
 struct Prep8x2 {
   __m256i j1, j2, i, last;
   __m256 f1, f2, fr;
