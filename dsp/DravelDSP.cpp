@@ -518,6 +518,10 @@ static uint32_t chunk_limit(const dv_channel &ch, uint32_t delayFrames, const fl
 
 #if DV_ENGINE_AVX2
 
+// Stack arrays are read and written with unaligned loads and stores here:
+// GCC for 64-bit Windows does not align the stack for 32- and 64-byte
+// variables, and on aligned data these cost the same.
+
 // Eight frames at a time with AVX2: four doubles to a register, a floor
 // instruction, and the taps' sample pairs read as 64-bit loads. The
 // processor is asked once per call which of these paths it can run.
@@ -614,7 +618,7 @@ DV_AVX2 static inline Prep8x2 prepare8x2(const WideParams &v, uint32_t w, __m256
 DV_AVX2 static inline void read_pairs8x2(const float *base, __m256i j, uint32_t last, __m256 &a,
                                          __m256 &b) {
   alignas(32) uint32_t idx[8];
-  _mm256_store_si256(reinterpret_cast<__m256i *>(idx), j);
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(idx), j);
   if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(j, _mm256_set1_epi32(static_cast<int>(last)))) == 0) [[likely]] {
     __m128 a0, b0, a1, b1;
     load_pairs(base, idx, a0, b0);
@@ -627,8 +631,8 @@ DV_AVX2 static inline void read_pairs8x2(const float *base, __m256i j, uint32_t 
       fa[i] = base[idx[i]];
       fb[i] = base[(idx[i] + 1u) & last];
     }
-    a = _mm256_load_ps(fa);
-    b = _mm256_load_ps(fb);
+    a = _mm256_loadu_ps(fa);
+    b = _mm256_loadu_ps(fb);
   }
 }
 
@@ -640,7 +644,7 @@ DV_AVX2 static inline __m256 finish8x2(const BlockParams &p, const WideParams &v
   read_pairs8x2(p.ring, r.j2, p.mask, a, b);
   const __m256 y2 = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(b, a), r.f2), a);
   alignas(32) uint32_t idx[8];
-  _mm256_store_si256(reinterpret_cast<__m256i *>(idx), r.i);
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(idx), r.i);
   __m128 a0, b0, a1, b1;
   load_pairs(p.table, idx, a0, b0);  // i <= 4095: i + 1 is inside the table
   load_pairs(p.table, idx + 4, a1, b1);
@@ -661,7 +665,7 @@ DV_AVX2 static uint32_t groups_avx2(const BlockParams &p, Run &run, float *out, 
   alignas(32) double ph[8];
   uint32_t w = r.w;
   step_frames<8>(p, r, ph);
-  Prep8x2 cur = prepare8x2(v, w, _mm256_load_pd(ph), _mm256_load_pd(ph + 4));
+  Prep8x2 cur = prepare8x2(v, w, _mm256_loadu_pd(ph), _mm256_loadu_pd(ph + 4));
   uint32_t k = 0;
   for (;;) {
     const bool more = k + 16 <= n;
@@ -669,7 +673,7 @@ DV_AVX2 static uint32_t groups_avx2(const BlockParams &p, Run &run, float *out, 
     if (more) {
       w = r.w;
       step_frames<8>(p, r, ph);
-      next = prepare8x2(v, w, _mm256_load_pd(ph), _mm256_load_pd(ph + 4));
+      next = prepare8x2(v, w, _mm256_loadu_pd(ph), _mm256_loadu_pd(ph + 4));
     }
     const __m256 y = finish8x2(p, v, cur);
     if (outStride == 1) {
@@ -682,7 +686,7 @@ DV_AVX2 static uint32_t groups_avx2(const BlockParams &p, Run &run, float *out, 
       _mm256_maskstore_ps(o + 8, v.evenSlots, _mm256_permutevar8x32_ps(y, v.spreadHi));
     } else {
       alignas(32) float o[8];
-      _mm256_store_ps(o, y);
+      _mm256_storeu_ps(o, y);
       for (uint32_t i = 0; i < 8; ++i) out[static_cast<size_t>(k + i) * outStride] = o[i];
     }
     peak8 = _mm256_max_ps(_mm256_and_ps(y, v.absMask), peak8);  // NaN: keeps peak8
@@ -766,14 +770,14 @@ DV_AVX512 static inline void read_pairs8(const float *base, __m256i j, __m256i n
   } else {
     alignas(32) uint32_t ja[8], jb[8];
     alignas(32) float fa[8], fb[8];
-    _mm256_store_si256(reinterpret_cast<__m256i *>(ja), j);
-    _mm256_store_si256(reinterpret_cast<__m256i *>(jb), next);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(ja), j);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(jb), next);
     for (int i = 0; i < 8; ++i) {
       fa[i] = base[ja[i]];
       fb[i] = base[jb[i]];
     }
-    a = _mm256_load_ps(fa);
-    b = _mm256_load_ps(fb);
+    a = _mm256_loadu_ps(fa);
+    b = _mm256_loadu_ps(fb);
   }
 }
 
@@ -843,7 +847,7 @@ DV_AVX512 static uint32_t groups_avx512(const BlockParams &p, Run &run, float *o
   alignas(64) double ph[8];
   uint32_t w = r.w;
   step_frames<8>(p, r, ph);
-  Prep8 cur = prepare8(v, w, _mm512_load_pd(ph));
+  Prep8 cur = prepare8(v, w, _mm512_loadu_pd(ph));
   uint32_t k = 0;
   for (;;) {
     const bool more = k + 16 <= n;
@@ -851,7 +855,7 @@ DV_AVX512 static uint32_t groups_avx512(const BlockParams &p, Run &run, float *o
     if (more) {
       w = r.w;
       step_frames<8>(p, r, ph);
-      next = prepare8(v, w, _mm512_load_pd(ph));
+      next = prepare8(v, w, _mm512_loadu_pd(ph));
     }
     const __m256 y = finish8(p, v, cur);
     if (outStride == 1) {
@@ -863,7 +867,7 @@ DV_AVX512 static uint32_t groups_avx512(const BlockParams &p, Run &run, float *o
                             _mm512_permutexvar_ps(v.spread, _mm512_castps256_ps512(y)));
     } else {
       alignas(32) float o[8];
-      _mm256_store_ps(o, y);
+      _mm256_storeu_ps(o, y);
       for (uint32_t i = 0; i < 8; ++i) out[static_cast<size_t>(k + i) * outStride] = o[i];
     }
     peak8 = _mm256_max_ps(_mm256_and_ps(y, v.absMask), peak8);  // NaN: keeps peak8
