@@ -73,7 +73,7 @@ static void clear_signal(dv_stretch *s)
 {
     const size_t nc = (size_t)s->channels;
     const size_t cplx = 2 * (size_t)s->bins;
-    std::memset(s->history, 0, sizeof(float) * nc * s->frame);
+    std::memset(s->history, 0, sizeof(float) * nc * 2 * s->frame);
     std::memset(s->accum, 0, sizeof(float) * nc * s->frame);
     std::memset(s->ready, 0, sizeof(float) * nc * s->hop);
     std::memset(s->spectrum, 0, sizeof(float) * nc * cplx);
@@ -89,6 +89,7 @@ static void clear_signal(dv_stretch *s)
     // count at 1 keeps the zeroed tags from matching the first analysis.
     s->analyses = 1;
     s->fill = 0;
+    s->ring = 0;
     s->peak = 0.0f;
     s->onset = 0.0;
 }
@@ -114,7 +115,7 @@ static dv_stretch *create(double rate, int channels, int block, int config)
     const size_t nc = (size_t)channels, n = s->frame, h = s->hop, b = s->bins;
     size_t total = 0;
     const size_t oWindow = take(&total, sizeof(float) * n);
-    const size_t oHistory = take(&total, sizeof(float) * nc * n);
+    const size_t oHistory = take(&total, sizeof(float) * nc * 2 * n);
     const size_t oAccum = take(&total, sizeof(float) * nc * n);
     const size_t oReady = take(&total, sizeof(float) * nc * h);
     const size_t oSpectrum = take(&total, sizeof(float) * nc * 2 * b);
@@ -191,18 +192,18 @@ static dv_stretch *create(double rate, int channels, int block, int config)
     return s;
 }
 
-// Moves the finished H positions to the output queue and opens H new ones.
+// Moves the finished H positions to the output queue, opens H new ones and
+// turns the rings on, so the oldest H history frames are the next to be
+// overwritten.
 static void advance(dv_stretch *s)
 {
     const uint32_t n = s->frame, h = s->hop;
     for (int c = 0; c < s->channels; ++c) {
-        float *a = s->accum + (size_t)c * n;
-        float *hist = s->history + (size_t)c * n;
+        float *a = s->accum + (size_t)c * n + s->ring;
         std::memcpy(s->ready + (size_t)c * h, a, sizeof(float) * h);
-        std::memmove(a, a + h, sizeof(float) * (n - h));
-        std::memset(a + (n - h), 0, sizeof(float) * h);
-        std::memmove(hist, hist + h, sizeof(float) * (n - h));
+        std::memset(a, 0, sizeof(float) * h);
     }
+    s->ring = s->ring + h == n ? 0 : s->ring + h;
 }
 
 static void unbind(dv_stretch *s)
@@ -223,12 +224,15 @@ static void process(dv_stretch *s, uint32_t frames)
         if (step > frames - done)
             step = frames - done;
         for (int c = 0; c < s->channels; ++c) {
-            float *dst = s->history + (size_t)c * n + (n - h + s->fill);
+            // Logical position N - H + fill, and its copy N further on.
+            const uint32_t at = (s->ring == 0 ? n - h : s->ring - h) + s->fill;
+            float *dst = s->history + (size_t)c * 2 * n + at;
             if (s->in[c])
                 stretch_read_clean(s->in[c] + (ptrdiff_t)done * s->inStride[c], s->inStride[c],
                                    step, dst);
             else
                 std::memset(dst, 0, sizeof(float) * step);
+            std::memcpy(dst + n, dst, sizeof(float) * step);
             const float *src = s->ready + (size_t)c * h + s->fill;
             for (uint32_t i = 0; i < step; ++i) {
                 const float m = std::fabs(src[i]);

@@ -43,7 +43,12 @@ struct dv_stretch {
     float *window;          // periodic Hann, N
 
     // Per channel (channel c at [c * length]).
-    float *history;         // newest N input frames; the last H are being filled
+    // History and accumulator are rings that turn by H per analysis instead
+    // of moving their contents: logical position i is physical (ring + i)
+    // mod N. The history holds each frame twice, at p and p + N, so the
+    // newest N frames always lie contiguously from ring on.
+    uint32_t ring;          // multiple of H, below N
+    float *history;         // newest N input frames (the last H being filled), 2 * N
     float *accum;           // overlap-add sums of output positions still open, N
     float *ready;           // finished output of the current hop, H
     float *spectrum;        // this analysis' spectrum, 2 * bins

@@ -48,11 +48,14 @@ static const float ONSET_JUMP = 10.0f;
 
 // Energy correction for the interpolation of a translated region stays
 // within this factor (the loss of linear interpolation is at most 0.8 dB).
-static const double MAX_GAIN = 2.0;
+static const float MAX_GAIN = 2.0f;
 
+// Phases here stay far inside what a 32-bit count of whole turns holds.
 static inline double wrap_phase(double p)
 {
-    return p - TWO_PI * std::rint(p / TWO_PI);
+    const double turns = p * (1.0 / TWO_PI);
+    const int32_t whole = (int32_t)(turns + (turns >= 0.0 ? 0.5 : -0.5));
+    return p - TWO_PI * (double)whole;
 }
 
 // atan2 for the phase measurements, about seven times faster than the C
@@ -94,7 +97,7 @@ static inline double angle(double y, double x)
 static void window_and_transform(dv_stretch *s, int c)
 {
     const uint32_t n = s->frame, half = n / 2;
-    const float *h = s->history + (size_t)c * n;
+    const float *h = s->history + (size_t)c * 2 * n + s->ring;
     const float *w = s->window;
     float *t = stretch_fft_time(s->fft);
     // Frame sample i goes to (i + N/2) mod N: the frame's centre is time 0.
@@ -105,6 +108,19 @@ static void window_and_transform(dv_stretch *s, int c)
     stretch_fft_forward(s->fft);
     std::memcpy(s->spectrum + (size_t)c * 2 * s->bins, stretch_fft_freq(s->fft),
                 sizeof(float) * 2 * s->bins);
+}
+
+// a[(at + i) mod n] += t[i] w[i] g for i < len (len <= n): the accumulator
+// ring in at most two straight pieces.
+static void add_windowed(float *__restrict a, uint32_t n, uint32_t at, const float *__restrict t,
+                         const float *__restrict w, float g, uint32_t len)
+{
+    const uint32_t first = len < n - at ? len : n - at;
+    float *__restrict head = a + at;
+    for (uint32_t i = 0; i < first; ++i)
+        head[i] += t[i] * w[i] * g;
+    for (uint32_t i = first; i < len; ++i)
+        a[i - first] += t[i] * w[i] * g;
 }
 
 static void synthesise(dv_stretch *s, int c)
@@ -119,11 +135,12 @@ static void synthesise(dv_stretch *s, int c)
     const float *t = stretch_fft_time(s->fft);
     const float *w = s->window;
     const float g = s->outScale;
+    // Frame sample i + N/2 (time i) lands on logical position i, sample i
+    // on i + N/2.
     float *a = s->accum + (size_t)c * n;
-    for (uint32_t i = 0; i < half; ++i)
-        a[i + half] += t[i] * w[i + half] * g;
-    for (uint32_t i = 0; i < half; ++i)
-        a[i] += t[i + half] * w[i] * g;
+    const uint32_t middle = s->ring + half < n ? s->ring + half : s->ring + half - n;
+    add_windowed(a, n, middle, t, w + half, g, half);
+    add_windowed(a, n, s->ring, t + half, w, g, half);
 }
 
 // Peaks on the summed power: strict maxima over two bins on each side (a
@@ -175,9 +192,12 @@ static void find_regions(dv_stretch *s, uint32_t count)
     s->regionLo[0] = FIRST_SHIFTED_BIN;
     for (uint32_t i = 0; i + 1 < count; ++i) {
         uint32_t best = s->peaks[i] + 1;
-        for (uint32_t k = best + 1; k < s->peaks[i + 1]; ++k)
-            if (p[k] < p[best])
-                best = k;
+        float least = p[best];  // kept in a register: no reload per bin
+        for (uint32_t k = best + 1; k < s->peaks[i + 1]; ++k) {
+            const float v = p[k];
+            best = v < least ? k : best;
+            least = v < least ? v : least;
+        }
         s->regionHi[i] = best;
         s->regionLo[i + 1] = best + 1;
     }
@@ -239,11 +259,14 @@ static void measure_peaks(dv_stretch *s, uint32_t count)
         cr[i] = (double)x[0] * xp[0] + (double)x[1] * xp[1];
         ci[i] = (double)x[1] * xp[0] - (double)x[0] * xp[1];
     }
+    // Written so the compiler can run it several peaks at a time: bins and
+    // whole turns (at most bins / 8 here) fit in 32-bit integers, which SSE2
+    // converts to and from doubles.
     const double hop = (double)s->hop, binStep = TWO_PI / (double)s->frame;
+    const uint32_t *__restrict bin = s->peaks;
     for (uint32_t i = 0; i < count; ++i) {
-        const double binOmega = binStep * (double)s->peaks[i];
-        const double deviation = wrap_phase(angle(ci[i], cr[i]) - binOmega * hop);
-        cr[i] = binOmega + deviation / hop;
+        const double binOmega = binStep * (double)(int32_t)bin[i];
+        cr[i] = binOmega + wrap_phase(angle(ci[i], cr[i]) - binOmega * hop) / hop;
     }
 }
 
@@ -377,13 +400,13 @@ static void shift_region(dv_stretch *s, uint32_t r)
         outEnergy += frac * frac * pw[lo];
     if (j1 == (int64_t)hi)
         outEnergy += keep * keep * pw[hi];
-    double gain = 1.0;
+    float gain = 1.0f;
     if (outEnergy > 0.0f) {
-        gain = std::sqrt((double)srcEnergy / (double)outEnergy);
+        gain = std::sqrt(srcEnergy / outEnergy);
         if (gain > MAX_GAIN)
             gain = MAX_GAIN;
     }
-    const float gr = (float)(rr * gain), gi = (float)(ri * gain);
+    const float gr = (float)rr * gain, gi = (float)ri * gain;
 
     for (int c = 0; c < nc; ++c) {
         const float *xs = s->spectrum + c * stride;
@@ -450,7 +473,7 @@ static double find_onset(dv_stretch *s)
     for (uint32_t j = 0; j < blocks; ++j) {
         float sum = 0.0f;
         for (int c = 0; c < s->channels; ++c) {
-            const float *h = s->history + (size_t)c * s->frame + (size_t)j * b;
+            const float *h = s->history + (size_t)c * 2 * s->frame + s->ring + (size_t)j * b;
             for (uint32_t i = 0; i < b; ++i)
                 sum += h[i] * h[i];
         }
