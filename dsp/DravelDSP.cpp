@@ -373,8 +373,20 @@ static inline void load_pairs(const float *base, const uint32_t *idx, __m128 &a,
   b = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
 }
 
-// tap_at for four positions, lanes 0 and 1 in lo, 2 and 3 in hi.
-static inline __m128 taps4(const BlockParams &p, const VectorParams &v, __m128d lo, __m128d hi) {
+namespace {
+
+// What the reads of four frames need: ring slots and fractions of both
+// taps, table slots and fractions, and which frames take the last entry.
+struct Prep4 {
+  __m128i j1, j2, i, last;
+  __m128 f1, f2, fr;
+};
+
+}  // namespace
+
+// Slots (low 32 bits of floor(q), masked) and fractions of four positions,
+// lanes 0 and 1 in lo, 2 and 3 in hi.
+static inline void split4(const VectorParams &v, __m128d lo, __m128d hi, __m128i &j, __m128 &f) {
   // floor without SSE4.1: adding 1.5 * 2^52 rounds q to an integer n (|q| <
   // 2^51) held in the low mantissa bits in two's complement; n - 1 where n
   // came out above q. Exact, and right in any rounding mode, because n is
@@ -387,14 +399,50 @@ static inline __m128 taps4(const BlockParams &p, const VectorParams &v, __m128d 
   const __m128d uphi = _mm_cmpgt_pd(nhi, hi);
   const __m128d fllo = _mm_sub_pd(nlo, _mm_and_pd(uplo, v.one));
   const __m128d flhi = _mm_sub_pd(nhi, _mm_and_pd(uphi, v.one));
-  const __m128 f = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(lo, fllo)), _mm_cvtpd_ps(_mm_sub_pd(hi, flhi)));
+  f = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(lo, fllo)), _mm_cvtpd_ps(_mm_sub_pd(hi, flhi)));
   // Low 32 bits of each lane: n, plus -1 (the all-ones compare) where n was
   // one too high. Only those 32 bits matter for the masked index.
   const __m128i jlo = _mm_add_epi32(_mm_castpd_si128(rlo), _mm_castpd_si128(uplo));
   const __m128i jhi = _mm_add_epi32(_mm_castpd_si128(rhi), _mm_castpd_si128(uphi));
-  const __m128i j = _mm_and_si128(
+  j = _mm_and_si128(
       _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(jlo), _mm_castsi128_ps(jhi), _MM_SHUFFLE(2, 0, 2, 0))),
       v.mask);
+}
+
+// Everything of frame_output for the frames written at w .. w + 3, phases
+// in plo (frames 0, 1) and phi_ (frames 2, 3), that comes before the reads.
+static inline Prep4 prepare4(const VectorParams &v, uint32_t w, __m128d plo, __m128d phi_) {
+  Prep4 r;
+  __m128d tlo = _mm_add_pd(plo, v.halfL);
+  __m128d thi = _mm_add_pd(phi_, v.halfL);
+  tlo = _mm_sub_pd(tlo, _mm_and_pd(_mm_cmpge_pd(tlo, v.L), v.L));  // t - 0 is t
+  thi = _mm_sub_pd(thi, _mm_and_pd(_mm_cmpge_pd(thi, v.L), v.L));
+
+  // The write positions as doubles, wrapping at 2^32 like w itself: with the
+  // top bit flipped they convert as signed, then 2^31 goes back on (exact).
+  const __m128i wv = _mm_xor_si128(_mm_add_epi32(_mm_set1_epi32(static_cast<int>(w)), v.lanes), v.signBit);
+  const __m128d wlo = _mm_add_pd(_mm_cvtepi32_pd(wv), v.two31);
+  const __m128d whi = _mm_add_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(wv, _MM_SHUFFLE(3, 2, 3, 2))), v.two31);
+
+  split4(v, _mm_sub_pd(_mm_sub_pd(wlo, plo), v.one), _mm_sub_pd(_mm_sub_pd(whi, phi_), v.one), r.j1, r.f1);
+  split4(v, _mm_sub_pd(_mm_sub_pd(wlo, tlo), v.one), _mm_sub_pd(_mm_sub_pd(whi, thi), v.one), r.j2, r.f2);
+
+  // D is in [0, 4096], so truncating to 32 bits gives the same i as to 64.
+  const __m128d dlo = _mm_mul_pd(_mm_mul_pd(v.invL, plo), v.steps);
+  const __m128d dhi = _mm_mul_pd(_mm_mul_pd(v.invL, phi_), v.steps);
+  const __m128i ilo = _mm_cvttpd_epi32(dlo);
+  const __m128i ihi = _mm_cvttpd_epi32(dhi);
+  const __m128i i = _mm_unpacklo_epi64(ilo, ihi);
+  // i > 4095 as unsigned: compare with the sign bits flipped.
+  r.last = _mm_cmpgt_epi32(_mm_xor_si128(i, v.signBit), v.lastStep);
+  r.i = _mm_andnot_si128(r.last, i);
+  r.fr = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(dlo, _mm_cvtepi32_pd(ilo))),
+                       _mm_cvtpd_ps(_mm_sub_pd(dhi, _mm_cvtepi32_pd(ihi))));
+  return r;
+}
+
+// Interpolated ring reads at slots j with fractions f.
+static inline __m128 read_taps4(const BlockParams &p, const VectorParams &v, __m128i j, __m128 f) {
   alignas(16) uint32_t idx[4];
   _mm_store_si128(reinterpret_cast<__m128i *>(idx), j);
   __m128 a, b;
@@ -411,43 +459,17 @@ static inline __m128 taps4(const BlockParams &p, const VectorParams &v, __m128d 
   return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(b, a), f), a);
 }
 
-// frame_output for the four frames written at w .. w + 3, their phases in
-// plo (frames 0, 1) and phi_ (frames 2, 3).
-static inline __m128 output4(const BlockParams &p, const VectorParams &v, uint32_t w, __m128d plo,
-                             __m128d phi_) {
-
-  __m128d tlo = _mm_add_pd(plo, v.halfL);
-  __m128d thi = _mm_add_pd(phi_, v.halfL);
-  tlo = _mm_sub_pd(tlo, _mm_and_pd(_mm_cmpge_pd(tlo, v.L), v.L));  // t - 0 is t
-  thi = _mm_sub_pd(thi, _mm_and_pd(_mm_cmpge_pd(thi, v.L), v.L));
-
-  // The write positions as doubles, wrapping at 2^32 like w itself: with the
-  // top bit flipped they convert as signed, then 2^31 goes back on (exact).
-  const __m128i wv = _mm_xor_si128(_mm_add_epi32(_mm_set1_epi32(static_cast<int>(w)), v.lanes), v.signBit);
-  const __m128d wlo = _mm_add_pd(_mm_cvtepi32_pd(wv), v.two31);
-  const __m128d whi = _mm_add_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(wv, _MM_SHUFFLE(3, 2, 3, 2))), v.two31);
-
-  const __m128 y1 = taps4(p, v, _mm_sub_pd(_mm_sub_pd(wlo, plo), v.one), _mm_sub_pd(_mm_sub_pd(whi, phi_), v.one));
-  const __m128 y2 = taps4(p, v, _mm_sub_pd(_mm_sub_pd(wlo, tlo), v.one), _mm_sub_pd(_mm_sub_pd(whi, thi), v.one));
-
-  // D is in [0, 4096], so truncating to 32 bits gives the same i as to 64.
-  const __m128d dlo = _mm_mul_pd(_mm_mul_pd(v.invL, plo), v.steps);
-  const __m128d dhi = _mm_mul_pd(_mm_mul_pd(v.invL, phi_), v.steps);
-  const __m128i ilo = _mm_cvttpd_epi32(dlo);
-  const __m128i ihi = _mm_cvttpd_epi32(dhi);
-  const __m128i i = _mm_unpacklo_epi64(ilo, ihi);
-  // i > 4095 as unsigned: compare with the sign bits flipped.
-  const __m128i last = _mm_cmpgt_epi32(_mm_xor_si128(i, v.signBit), v.lastStep);
+// The rest of frame_output: reads, interpolation, crossfade.
+static inline __m128 finish4(const BlockParams &p, const VectorParams &v, const Prep4 &r) {
+  const __m128 y1 = read_taps4(p, v, r.j1, r.f1);
+  const __m128 y2 = read_taps4(p, v, r.j2, r.f2);
   alignas(16) uint32_t idx[4];
-  _mm_store_si128(reinterpret_cast<__m128i *>(idx), _mm_andnot_si128(last, i));
+  _mm_store_si128(reinterpret_cast<__m128i *>(idx), r.i);
   __m128 t0, t1;
   load_pairs(p.table, idx, t0, t1);  // i <= 4095: i + 1 is inside the table
-  const __m128 fr = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(dlo, _mm_cvtepi32_pd(ilo))),
-                                  _mm_cvtpd_ps(_mm_sub_pd(dhi, _mm_cvtepi32_pd(ihi))));
-  const __m128 inner = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(t1, t0), fr), t0);
-  const __m128 lastF = _mm_castsi128_ps(last);
+  const __m128 inner = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(t1, t0), r.fr), t0);
+  const __m128 lastF = _mm_castsi128_ps(r.last);
   const __m128 E = _mm_or_ps(_mm_and_ps(lastF, v.lastEntry), _mm_andnot_ps(lastF, inner));
-
   return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(v.oneF, E), y2), _mm_mul_ps(E, y1));
 }
 
@@ -460,20 +482,30 @@ static inline void merge_peak4(Run &r, __m128 peak4) {
   }
 }
 
-// Frames of a chunk, four at a time; returns how many it did.
+// Frames of a chunk, four at a time, prepared one group ahead as in
+// groups_avx512; returns how many it did.
 static uint32_t groups_sse2(const BlockParams &p, Run &run, float *out, uint32_t outStride,
                             uint32_t n) {
+  if (n < 4) return 0;
   Run r = run;  // in registers for the loop
   const VectorParams v = vector_params(p);
   __m128 peak4 = _mm_setzero_ps();
+  // The phases go into registers directly: stored one by one and loaded as
+  // a pair they would stall the load on the two stores.
+  double ph[4];
+  uint32_t w = r.w;
+  step_frames<4>(p, r, ph);
+  Prep4 cur = prepare4(v, w, _mm_setr_pd(ph[0], ph[1]), _mm_setr_pd(ph[2], ph[3]));
   uint32_t k = 0;
-  for (; k + 4 <= n; k += 4) {
-    // The phases go into registers directly: stored one by one and loaded as
-    // a pair they would stall the load on the two stores.
-    double ph[4];
-    const uint32_t w = r.w;
-    step_frames<4>(p, r, ph);
-    const __m128 y = output4(p, v, w, _mm_setr_pd(ph[0], ph[1]), _mm_setr_pd(ph[2], ph[3]));
+  for (;;) {
+    const bool more = k + 8 <= n;
+    Prep4 next;
+    if (more) {
+      w = r.w;
+      step_frames<4>(p, r, ph);
+      next = prepare4(v, w, _mm_setr_pd(ph[0], ph[1]), _mm_setr_pd(ph[2], ph[3]));
+    }
+    const __m128 y = finish4(p, v, cur);
     if (outStride == 1) {
       _mm_storeu_ps(out + k, y);
     } else {
@@ -484,6 +516,9 @@ static uint32_t groups_sse2(const BlockParams &p, Run &run, float *out, uint32_t
     // maxps returns its second operand when the first is NaN: a NaN output
     // never raises the peak.
     peak4 = _mm_max_ps(_mm_and_ps(y, v.absMask), peak4);
+    k += 4;
+    if (!more) break;
+    cur = next;
   }
   merge_peak4(r, peak4);
   run = r;
