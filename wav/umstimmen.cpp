@@ -1,11 +1,14 @@
-// The retune command: dravel-wav ein.wav aus.wav [options]. Reads the whole
-// file, shifts its pitch by a constant factor with the delay-line engine or
-// the high-quality engine, compensates the engine's latency and writes a
-// file of the input's length.
+// The retune command: dravel-wav ein.wav aus.wav [options]. Shifts the
+// pitch of a file by a constant factor with the delay-line engine or the
+// high-quality engine, compensates the engine's latency and writes a file of
+// the input's length. The samples pass through in pieces (read, converted,
+// processed, encoded, written) that stay in the processor's cache, so a long
+// file is never held whole and no large buffer has to be paged in.
 #include "umstimmen.h"
 
 #include "mess.h"
 #include "wav_datei.h"
+#include "wav_datei_intern.h"
 
 #include <dravel_dsp.h>
 #include <dravel_stretch.h>
@@ -31,6 +34,9 @@
 static const uint32_t BLOCK_FRAMES = 512;
 // The delay-line engine keeps state for channel slots 0 to 7.
 static const uint32_t MAX_KANAELE = 8;
+// Frames per piece: whole blocks, so the engines see the same blocks as
+// over one buffer; 32768 frames of stereo are 256 KiB of floats.
+static const uint32_t STUECK_FRAMES = 64 * BLOCK_FRAMES;
 
 struct optionen {
     double hz;
@@ -45,25 +51,29 @@ struct optionen {
 
 // Everything one run holds, so every exit releases it in one place.
 struct lauf_mittel {
-    wav_daten wav;
+    wav_quelle quelle;
+    wav_ziel ziel;
+    bool ziel_offen; // ziel must still be closed or given up
     dv_engine *engine;
     dv_stretch *hq;
-    float *puffer_ein;
-    float *puffer_aus;
+    float *puffer_ein; // one piece; the delay line works in place in it
+    float *puffer_aus; // the high-quality engine's output piece
 };
 
 static void freigeben(lauf_mittel *m)
 {
+    if (m->ziel_offen)
+        wav_ziel_verwerfen(&m->ziel);
+    m->ziel_offen = false;
+    wav_quelle_schliessen(&m->quelle);
     dv_stretch_destroy(m->hq);
     dv_engine_destroy(m->engine);
     std::free(m->puffer_aus);
     std::free(m->puffer_ein);
-    std::free(m->wav.daten);
     m->hq = nullptr;
     m->engine = nullptr;
     m->puffer_aus = nullptr;
     m->puffer_ein = nullptr;
-    m->wav.daten = nullptr;
 }
 
 // A failure after the report has begun: the report lines already printed
@@ -174,20 +184,20 @@ int befehl_umstimmen(int argc, char **argv)
 
     lauf_mittel m = {};
     const char *fehler = "";
-    if (wav_lesen(ein, &m.wav, &fehler) != 0) {
+    if (wav_quelle_oeffnen(ein, &m.quelle, &fehler) != 0) {
         std::fprintf(stderr, "%s: %s\n", ein, fehler);
         return 1;
     }
-    const uint32_t ch = m.wav.kanaele;
-    const uint32_t frames = m.wav.frames;
-    const double rate = m.wav.rate;
+    const uint32_t ch = m.quelle.info.kanaele;
+    const uint32_t frames = m.quelle.info.frames;
+    const double rate = m.quelle.info.rate;
     if (ch > MAX_KANAELE) {
         std::fprintf(stderr, "mehr als %d Kanaele werden nicht unterstuetzt\n", (int)MAX_KANAELE);
         freigeben(&m);
         return 1;
     }
     // Float stays float; integer PCM of any depth becomes 16-bit PCM.
-    const int als_float = o.als_float || m.wav.ist_float ? 1 : 0;
+    const int als_float = o.als_float || m.quelle.info.ist_float ? 1 : 0;
 
     double latenz;
     if (o.hq) {
@@ -232,41 +242,70 @@ int befehl_umstimmen(int argc, char **argv)
                     latenz * 1000.0);
     std::printf("  Latenzausgleich %s (%u Frames)\n", o.roh ? "aus" : "an", komp);
 
-    // Zero-filled, so the compensation frames after the input are silence.
-    // At least one sample each: calloc of 0 bytes may return null.
-    const uint64_t werte = gesamt * ch;
-    const size_t anzahl = (size_t)(werte ? werte : 1);
-    if ((uint64_t)anzahl != (werte ? werte : 1))
+    // The pieces' buffers, and the output file begun: a target that is no
+    // regular file gets its bytes only after the report (they may share the
+    // standard output), so they are collected in memory until then. A file
+    // that cannot be begun still lets the engine run for the report and
+    // fails where the write would.
+    m.puffer_ein = static_cast<float *>(std::malloc((size_t)STUECK_FRAMES * ch * sizeof(float)));
+    if (m.puffer_ein && o.hq)
+        m.puffer_aus = static_cast<float *>(std::malloc((size_t)STUECK_FRAMES * ch * sizeof(float)));
+    if (!m.puffer_ein || (o.hq && !m.puffer_aus))
         return abbruch(&m, "kein Speicher\n");
-    m.puffer_ein = static_cast<float *>(std::calloc(anzahl, sizeof(float)));
-    m.puffer_aus = m.puffer_ein ? static_cast<float *>(std::calloc(anzahl, sizeof(float))) : nullptr;
-    if (!m.puffer_aus)
+    const int begonnen = wav_ziel_oeffnen(&m.ziel, aus, frames, ch, rate, als_float, 1);
+    m.ziel_offen = true;
+    if (begonnen == 2)
         return abbruch(&m, "kein Speicher\n");
-    std::memcpy(m.puffer_ein, m.wav.daten, (size_t)frames * ch * sizeof(float));
     std::fflush(stdout); // the report so far is out before a progress line can appear
 
     fortschritt p;
     fortschritt_start(&p);
-    const std::clock_t t0 = std::clock();
-    for (uint64_t s = 0; s < gesamt; s += BLOCK_FRAMES) {
-        const uint32_t n = gesamt - s < BLOCK_FRAMES ? (uint32_t)(gesamt - s) : BLOCK_FRAMES;
-        const float *in = m.puffer_ein + s * ch;
-        float *out = m.puffer_aus + s * ch;
-        if (o.hq) {
-            for (uint32_t c = 0; c < ch; ++c)
-                dv_stretch_set_channel(m.hq, (int)c, in + c, (int)ch, out + c, (int)ch);
-            dv_stretch_process(m.hq, (int)n);
-        } else {
-            for (uint32_t c = 0; c < ch; ++c)
-                dv_engine_process_channel(m.engine, c, in + c, ch, out + c, ch, n);
+    std::clock_t takte = 0; // processor time inside the engines only
+    for (uint64_t s0 = 0; s0 < gesamt; s0 += STUECK_FRAMES) {
+        const uint32_t stueck = gesamt - s0 < STUECK_FRAMES ? (uint32_t)(gesamt - s0) : STUECK_FRAMES;
+        // Input frames up to the file's end, then silence: the compensation.
+        const uint32_t aus_datei = s0 >= frames ? 0u
+                                   : frames - s0 < stueck ? (uint32_t)(frames - s0)
+                                                          : stueck;
+        if (aus_datei > 0 &&
+            wav_quelle_lesen(&m.quelle, m.puffer_ein, (uint64_t)aus_datei * ch, &fehler) != 0) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s: %s\n", ein, fehler);
+            freigeben(&m);
+            return 1;
         }
-        if ((s / BLOCK_FRAMES) % 16 == 15)
-            fortschritt_zeigen(&p, s + n, gesamt);
-    }
-    const std::clock_t t1 = std::clock();
-    fortschritt_ende(&p);
+        std::memset(m.puffer_ein + (size_t)aus_datei * ch, 0,
+                    (size_t)(stueck - aus_datei) * ch * sizeof(float));
 
-    const double sekunden = (double)(t1 - t0) / CLOCKS_PER_SEC;
+        float *const ergebnis = o.hq ? m.puffer_aus : m.puffer_ein;
+        const std::clock_t t0 = std::clock();
+        for (uint32_t b = 0; b < stueck; b += BLOCK_FRAMES) {
+            const uint32_t n = stueck - b < BLOCK_FRAMES ? stueck - b : BLOCK_FRAMES;
+            const float *in = m.puffer_ein + (size_t)b * ch;
+            float *out = ergebnis + (size_t)b * ch;
+            if (o.hq) {
+                for (uint32_t c = 0; c < ch; ++c)
+                    dv_stretch_set_channel(m.hq, (int)c, in + c, (int)ch, out + c, (int)ch);
+                dv_stretch_process(m.hq, (int)n);
+            } else {
+                for (uint32_t c = 0; c < ch; ++c)
+                    dv_engine_process_channel(m.engine, c, in + c, ch, out + c, ch, n);
+            }
+            const uint64_t s = s0 + b;
+            if ((s / BLOCK_FRAMES) % 16 == 15)
+                fortschritt_zeigen(&p, s + n, gesamt);
+        }
+        takte += std::clock() - t0;
+
+        // Output frame i is engine frame i + komp: the latency is dropped
+        // and the file has the input's length.
+        const uint32_t weg = s0 >= komp ? 0u : komp - s0 < stueck ? (uint32_t)(komp - s0) : stueck;
+        wav_ziel_schreiben(&m.ziel, ergebnis + (size_t)weg * ch, (size_t)(stueck - weg) * ch);
+    }
+    fortschritt_ende(&p);
+    wav_quelle_schliessen(&m.quelle); // before the output may replace it
+
+    const double sekunden = (double)takte / CLOCKS_PER_SEC;
     const double audio = (double)gesamt / rate;
     const float spitze = o.hq ? dv_stretch_peak_reset(m.hq) : dv_engine_peak_reset(m.engine);
     std::printf("  Spitzenpegel   %.4f\n", spitze);
@@ -285,11 +324,11 @@ int befehl_umstimmen(int argc, char **argv)
     m.hq = nullptr;
     m.engine = nullptr;
 
-    // Output frame i is engine frame i + komp: the latency is dropped and
-    // the file has the input's length. The report goes out first in case
-    // the output path is the standard output itself.
+    // The report goes out before the file is finished, in case the output
+    // path is the standard output itself.
     std::fflush(stdout);
-    if (wav_schreiben(aus, m.puffer_aus + (size_t)komp * ch, frames, ch, rate, als_float) != 0)
+    m.ziel_offen = false;
+    if (wav_ziel_schliessen(&m.ziel) != 0)
         return abbruch(&m, "Schreiben fehlgeschlagen\n");
     freigeben(&m);
     std::printf("  geschrieben    %s (%s)\n", aus, als_float ? "32 bit float" : "16 bit PCM");

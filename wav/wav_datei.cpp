@@ -1,8 +1,9 @@
-// WAV reader and writer of dravel-wav. The reader takes the whole file into
-// memory and walks its chunks with every size checked against the bytes
-// really there; the writer encodes into a buffer and hands stdio large
-// pieces, producing exactly the bytes of one little-endian write per header
-// field and per sample.
+// WAV reader and writer of dravel-wav. The reader walks the chunks with
+// every size checked against the bytes really there, on the whole file in
+// memory (wav_lesen) or on a window that follows the walk through the file
+// (wav_quelle, which then hands out the samples piece by piece); the writer
+// encodes into a buffer and hands stdio large pieces, producing exactly the
+// bytes of one little-endian write per header field and per sample.
 #include "wav_datei.h"
 #include "wav_datei_intern.h"
 
@@ -13,6 +14,20 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define WAV_SSE2 1
+#else
+#define WAV_SSE2 0
+#endif
+
+// Samples are copied as they lie where the host stores them as the file does.
+#if (defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) || defined(_WIN32)
+#define WAV_LITTLE_ENDIAN 1
+#else
+#define WAV_LITTLE_ENDIAN 0
+#endif
 
 namespace fs = std::filesystem;
 
@@ -46,19 +61,58 @@ static void leeren(wav_daten *wav)
 // ---------------------------------------------------------------------------
 // Reading
 
-int wav_lesen_speicher(const unsigned char *bytes, size_t groesse,
-                       wav_daten *wav, const char **fehler)
+// Bytes of the file the chunk walk looks at: the whole file when it is in
+// memory, else a buffer refilled from the stream wherever the walk needs
+// bytes it does not hold (the walk only ever moves forward).
+struct fenster {
+    const unsigned char *bytes; // the bytes held
+    uint64_t start;             // file offset of bytes[0]
+    size_t laenge;              // how many
+    FILE *datei;                // null: bytes is the whole file
+    unsigned char *puffer;      // refill buffer of LESE_BYTES
+};
+
+// The piecewise reader's buffer: the walk's window, then raw samples.
+static const size_t LESE_BYTES = 1 << 16;
+
+static int gehe_zu(FILE *f, uint64_t pos)
 {
-    leeren(wav);
-    if (groesse < 44) {
-        *fehler = "zu klein fuer WAV";
+#ifdef _WIN32
+    return _fseeki64(f, (__int64)pos, SEEK_SET);
+#else
+    return std::fseek(f, (long)pos, SEEK_SET); // pos < 2 GiB: the size was checked
+#endif
+}
+
+// Bytes [pos, pos + n) of the file, n <= LESE_BYTES, inside the file's size;
+// null when they cannot be read.
+static const unsigned char *holen(fenster *w, uint64_t pos, size_t n)
+{
+    if (pos >= w->start && pos - w->start <= w->laenge && n <= w->laenge - (pos - w->start))
+        return w->bytes + (pos - w->start);
+    if (!w->datei || gehe_zu(w->datei, pos) != 0)
+        return nullptr;
+    w->laenge = std::fread(w->puffer, 1, LESE_BYTES, w->datei);
+    w->bytes = w->puffer;
+    w->start = pos;
+    return w->laenge >= n ? w->puffer : nullptr;
+}
+
+struct format_info {
+    uint32_t format, kanaele, rate, bits;
+    uint64_t data_pos, data_groesse, frames;
+};
+
+// The header checks after the size checks: RIFF/WAVE, the chunk walk, the
+// format. 0 and *k filled, or 1 and *fehler set.
+static int kopf_lesen(fenster *w, uint64_t groesse, format_info *k, const char **fehler)
+{
+    const unsigned char *anfang = holen(w, 0, 12);
+    if (!anfang) {
+        *fehler = "unvollstaendig gelesen";
         return 1;
     }
-    if ((uint64_t)groesse > (uint64_t)GROESSTE_DATEI) {
-        *fehler = WAV_FEHLER_ZU_GROSS;
-        return 1;
-    }
-    if (std::memcmp(bytes, "RIFF", 4) != 0 || std::memcmp(bytes + 8, "WAVE", 4) != 0) {
+    if (std::memcmp(anfang, "RIFF", 4) != 0 || std::memcmp(anfang + 8, "WAVE", 4) != 0) {
         *fehler = "kein RIFF/WAVE";
         return 1;
     }
@@ -71,13 +125,21 @@ int wav_lesen_speicher(const unsigned char *bytes, size_t groesse,
     const uint64_t ende = groesse;
     uint64_t pos = 12;
     while (pos + 8 <= ende) {
-        const unsigned char *kopf = bytes + pos;
+        const unsigned char *kopf = holen(w, pos, 8);
+        if (!kopf) {
+            *fehler = "unvollstaendig gelesen";
+            return 1;
+        }
         uint64_t laenge = le32(kopf + 4);
         const uint64_t rumpf = pos + 8;
         if (laenge > ende - rumpf) // a chunk that claims more than is left is cut
             laenge = ende - rumpf;
-        const unsigned char *b = bytes + rumpf;
         if (std::memcmp(kopf, "fmt ", 4) == 0 && laenge >= 16) {
+            const unsigned char *b = holen(w, rumpf, laenge < 40 ? (size_t)laenge : 40);
+            if (!b) {
+                *fehler = "unvollstaendig gelesen";
+                return 1;
+            }
             format = le16(b);
             kanaele = le16(b + 2);
             rate = le32(b + 4);
@@ -110,31 +172,56 @@ int wav_lesen_speicher(const unsigned char *bytes, size_t groesse,
         *fehler = "PCM nur mit 16/24/32 bit";
         return 1;
     }
+    const uint64_t frame_bytes = (uint64_t)(bits / 8) * kanaele;
+    k->format = format;
+    k->kanaele = kanaele;
+    k->rate = rate;
+    k->bits = bits;
+    k->data_pos = data_pos;
+    k->data_groesse = data_groesse;
+    k->frames = data_groesse / frame_bytes; // incomplete frame dropped
+    return 0;
+}
 
-    const uint32_t bps = bits / 8;
-    const uint64_t frame_bytes = (uint64_t)bps * kanaele;
-    const uint64_t frames = data_groesse / frame_bytes; // incomplete frame dropped
-    const uint64_t werte = frames * kanaele;            // <= data bytes / 2 < 2^30
-    // One float even for an empty file, so success always hands out a buffer.
-    float *daten = static_cast<float *>(std::malloc(sizeof(float) * (werte ? werte : 1)));
-    if (!daten) {
-        *fehler = "kein Speicher";
-        return 1;
-    }
+static void info_setzen(wav_daten *wav, const format_info &k, float *daten)
+{
+    wav->daten = daten;
+    wav->frames = (uint32_t)k.frames; // <= data bytes / 2 < 2^30
+    wav->kanaele = k.kanaele;
+    wav->rate = (double)k.rate;
+    wav->ist_float = k.format == 3 ? 1 : 0;
+    wav->bits = k.bits;
+}
 
-    const unsigned char *p = bytes + data_pos;
+// `werte` samples from the data chunk's bytes at p into floats.
+static void umwandeln(const unsigned char *p, uint32_t format, uint32_t bits, uint64_t werte,
+                      float *daten)
+{
     if (format == 3) {
+#if WAV_LITTLE_ENDIAN
+        std::memcpy(daten, p, (size_t)werte * 4); // bit for bit: NaN and Inf stay
+#else
         for (uint64_t i = 0; i < werte; ++i, p += 4) {
             uint32_t u = le32(p);
-            std::memcpy(&daten[i], &u, 4); // bit for bit: NaN and Inf stay
+            std::memcpy(&daten[i], &u, 4);
         }
+#endif
     } else if (bits == 16) {
+        // The sign-extended value times 2^-15: exact in float.
+#if WAV_LITTLE_ENDIAN
+        for (uint64_t i = 0; i < werte; ++i) {
+            int16_t v;
+            std::memcpy(&v, p + 2 * i, 2);
+            daten[i] = (float)v * 0x1p-15f;
+        }
+#else
         for (uint64_t i = 0; i < werte; ++i, p += 2) {
             int32_t v = (int32_t)le16(p);
             if (v & 0x8000)
                 v -= 0x10000;
             daten[i] = (float)v * 0x1p-15f;
         }
+#endif
     } else if (bits == 24) {
         for (uint64_t i = 0; i < werte; ++i, p += 3) {
             int32_t v = (int32_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16);
@@ -150,13 +237,34 @@ int wav_lesen_speicher(const unsigned char *bytes, size_t groesse,
             daten[i] = (float)((double)v * 0x1p-31);
         }
     }
+}
 
-    wav->daten = daten;
-    wav->frames = (uint32_t)frames;
-    wav->kanaele = kanaele;
-    wav->rate = (double)rate;
-    wav->ist_float = format == 3 ? 1 : 0;
-    wav->bits = bits;
+int wav_lesen_speicher(const unsigned char *bytes, size_t groesse,
+                       wav_daten *wav, const char **fehler)
+{
+    leeren(wav);
+    if (groesse < 44) {
+        *fehler = "zu klein fuer WAV";
+        return 1;
+    }
+    if ((uint64_t)groesse > (uint64_t)GROESSTE_DATEI) {
+        *fehler = WAV_FEHLER_ZU_GROSS;
+        return 1;
+    }
+    fenster w = {bytes, 0, groesse, nullptr, nullptr};
+    format_info k;
+    if (kopf_lesen(&w, groesse, &k, fehler) != 0)
+        return 1;
+
+    const uint64_t werte = k.frames * k.kanaele; // <= data bytes / 2 < 2^30
+    // One float even for an empty file, so success always hands out a buffer.
+    float *daten = static_cast<float *>(std::malloc(sizeof(float) * (werte ? werte : 1)));
+    if (!daten) {
+        *fehler = "kein Speicher";
+        return 1;
+    }
+    umwandeln(bytes + k.data_pos, k.format, k.bits, werte, daten);
+    info_setzen(wav, k, daten);
     return 0;
 }
 
@@ -180,30 +288,45 @@ static int64_t position(FILE *f)
 #endif
 }
 
-int wav_lesen(const char *pfad, wav_daten *wav, const char **fehler)
+// Opens the file and checks its size: the steps both readers share.
+// Returns the open stream and *groesse, or null with *fehler set.
+static FILE *datei_oeffnen(const char *pfad, int ungepuffert, int64_t *groesse,
+                           const char **fehler)
 {
-    leeren(wav);
     FILE *f = std::fopen(pfad, "rb");
     if (!f) {
         *fehler = "Datei nicht lesbar";
-        return 1;
+        return nullptr;
     }
+    // Reads go straight into the caller's buffers, which are large.
+    if (ungepuffert)
+        std::setvbuf(f, nullptr, _IONBF, 0);
     if (ans_ende(f) != 0) {
         std::fclose(f);
         *fehler = "fseek";
-        return 1;
+        return nullptr;
     }
-    const int64_t groesse = position(f);
-    if (groesse < 44) { // also a failed size query (-1)
+    *groesse = position(f);
+    if (*groesse < 44) { // also a failed size query (-1)
         std::fclose(f);
         *fehler = "zu klein fuer WAV";
-        return 1;
+        return nullptr;
     }
-    if (groesse > GROESSTE_DATEI) {
+    if (*groesse > GROESSTE_DATEI) {
         std::fclose(f);
         *fehler = WAV_FEHLER_ZU_GROSS;
-        return 1;
+        return nullptr;
     }
+    return f;
+}
+
+int wav_lesen(const char *pfad, wav_daten *wav, const char **fehler)
+{
+    leeren(wav);
+    int64_t groesse = 0;
+    FILE *f = datei_oeffnen(pfad, 0, &groesse, fehler);
+    if (!f)
+        return 1;
     std::rewind(f);
     unsigned char *bytes = static_cast<unsigned char *>(std::malloc((size_t)groesse));
     if (!bytes) {
@@ -223,6 +346,69 @@ int wav_lesen(const char *pfad, wav_daten *wav, const char **fehler)
     return r;
 }
 
+int wav_quelle_oeffnen(const char *pfad, wav_quelle *q, const char **fehler)
+{
+    *q = wav_quelle{};
+    int64_t groesse = 0;
+    FILE *f = datei_oeffnen(pfad, 1, &groesse, fehler);
+    if (!f)
+        return 1;
+    unsigned char *puffer = static_cast<unsigned char *>(std::malloc(LESE_BYTES));
+    if (!puffer) {
+        std::fclose(f);
+        *fehler = "kein Speicher";
+        return 1;
+    }
+    fenster w = {nullptr, 0, 0, f, puffer};
+    format_info k;
+    int r = kopf_lesen(&w, (uint64_t)groesse, &k, fehler);
+    if (r == 0 && gehe_zu(f, k.data_pos) != 0) {
+        *fehler = "unvollstaendig gelesen";
+        r = 1;
+    }
+    if (r != 0) {
+        std::free(puffer);
+        std::fclose(f);
+        return 1;
+    }
+    q->datei = f;
+    q->puffer = puffer;
+    q->rest = k.frames * k.kanaele;
+    info_setzen(&q->info, k, nullptr);
+    return 0;
+}
+
+int wav_quelle_lesen(wav_quelle *q, float *ziel, uint64_t werte, const char **fehler)
+{
+    const uint32_t breite = q->info.bits / 8;
+    const uint32_t format = q->info.ist_float ? 3 : 1;
+    const uint64_t pro_stueck = LESE_BYTES / breite;
+    if (werte > q->rest) { // more than the data chunk holds
+        *fehler = "unvollstaendig gelesen";
+        return 1;
+    }
+    while (werte > 0) {
+        const uint64_t n = werte < pro_stueck ? werte : pro_stueck;
+        if (std::fread(q->puffer, breite, (size_t)n, q->datei) != (size_t)n) {
+            *fehler = "unvollstaendig gelesen";
+            return 1;
+        }
+        umwandeln(q->puffer, format, q->info.bits, n, ziel);
+        ziel += n;
+        werte -= n;
+        q->rest -= n;
+    }
+    return 0;
+}
+
+void wav_quelle_schliessen(wav_quelle *q)
+{
+    if (q->datei)
+        std::fclose(q->datei);
+    std::free(q->puffer);
+    q->datei = nullptr;
+    q->puffer = nullptr;
+}
 // ---------------------------------------------------------------------------
 // Writing
 
@@ -272,20 +458,65 @@ static int16_t als_pcm16(float x)
     return (int16_t)v;
 }
 
+// n samples as 16-bit PCM into q. Eight at a time where SSE2 is there: the
+// same clamp and scale, the conversion rounds in the current rounding mode
+// as lrintf does, a NaN becomes the integer 0x80000000, and the saturating
+// pack turns that into -32768 as the scalar path does.
+static unsigned char *als_pcm16_kodieren(const float *x, size_t n, unsigned char *q)
+{
+    size_t k = 0;
+#if WAV_SSE2 && WAV_LITTLE_ENDIAN
+    const __m128 eins = _mm_set1_ps(1.0f), minus_eins = _mm_set1_ps(-1.0f);
+    const __m128 skala = _mm_set1_ps(32767.0f);
+    const auto kodiert = [&](__m128 v) {
+        const __m128 drunter = _mm_cmplt_ps(v, minus_eins);
+        const __m128 drueber = _mm_cmpgt_ps(v, eins);
+        __m128 s = _mm_or_ps(_mm_and_ps(drunter, minus_eins), _mm_andnot_ps(drunter, v));
+        s = _mm_mul_ps(s, skala);
+        s = _mm_or_ps(_mm_and_ps(drueber, skala), _mm_andnot_ps(drueber, s));
+        return _mm_cvtps_epi32(s);
+    };
+    for (; k + 8 <= n; k += 8, q += 16) {
+        const __m128i a = kodiert(_mm_loadu_ps(x + k));
+        const __m128i b = kodiert(_mm_loadu_ps(x + k + 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(q), _mm_packs_epi32(a, b));
+    }
+#endif
+    for (; k < n; ++k)
+        q = setze16(q, (uint16_t)als_pcm16(x[k]));
+    return q;
+}
+
+// n samples as little-endian 32-bit floats (bit for bit) or 16-bit PCM.
+static unsigned char *kodieren(const float *x, size_t n, int als_float, unsigned char *q)
+{
+    if (!als_float)
+        return als_pcm16_kodieren(x, n, q);
+#if WAV_LITTLE_ENDIAN
+    std::memcpy(q, x, n * 4);
+    return q + n * 4;
+#else
+    for (size_t k = 0; k < n; ++k) {
+        uint32_t u;
+        std::memcpy(&u, &x[k], 4);
+        q = setze32(q, u);
+    }
+    return q;
+#endif
+}
+
 // Samples are encoded into this many bytes before each write.
 static const size_t PUFFER_BYTES = 1 << 16;
 
-// The whole file into an open stream: header, samples, then the flush.
-// Closes the stream; 1 when any write, the flush or the close failed.
-static int strom_schreiben(FILE *f, const float *daten, uint32_t frames, uint32_t kanaele,
-                           uint32_t rate_int, int als_float)
+// The 44-byte header. `block` is checked to fit 16 bits, `data_groesse`
+// to fit beside the header in 32.
+static void kopf_kodieren(unsigned char *kopf, uint32_t kanaele, uint32_t rate_int,
+                          int als_float, uint32_t frames)
 {
     const uint32_t format = als_float ? 3 : 1;
     const uint32_t bits = als_float ? 32 : 16;
-    const uint32_t block = bits * kanaele / 8;     // checked to fit 16 bits
-    const uint32_t data_groesse = frames * block; // checked to fit with the header
-
-    unsigned char kopf[44];
+    const uint32_t block = bits * kanaele / 8;
+    const uint32_t data_groesse = frames * block;
     unsigned char *p = kopf;
     std::memcpy(p, "RIFF", 4);
     p = setze32(p + 4, data_groesse + 36);
@@ -299,36 +530,13 @@ static int strom_schreiben(FILE *f, const float *daten, uint32_t frames, uint32_
     p = setze16(p, bits);
     std::memcpy(p, "data", 4);
     setze32(p + 4, data_groesse);
-    std::fwrite(kopf, 1, sizeof kopf, f);
+}
 
-    unsigned char *puffer = static_cast<unsigned char *>(std::malloc(PUFFER_BYTES));
-    if (!puffer) {
-        std::fclose(f);
-        return 1;
-    }
-    const uint64_t werte = (uint64_t)frames * kanaele;
-    const size_t breite = als_float ? 4 : 2;
-    const size_t pro_stueck = PUFFER_BYTES / breite;
-    for (uint64_t i = 0; i < werte;) {
-        const size_t n = werte - i < pro_stueck ? (size_t)(werte - i) : pro_stueck;
-        unsigned char *q = puffer;
-        if (als_float) {
-            for (size_t k = 0; k < n; ++k) {
-                uint32_t u;
-                std::memcpy(&u, &daten[i + k], 4);
-                q = setze32(q, u);
-            }
-        } else {
-            for (size_t k = 0; k < n; ++k)
-                q = setze16(q, (uint16_t)als_pcm16(daten[i + k]));
-        }
-        std::fwrite(puffer, 1, n * breite, f);
-        i += n;
-    }
-    std::free(puffer);
-
-    // stdio may hold the last bytes until the flush or close: a full disk
-    // shows there, not in the error indicator of the last write.
+// stdio may hold the last bytes until the flush or close: a full disk shows
+// there, not in the error indicator of the last write. Closes the stream;
+// 1 when anything failed.
+static int strom_schliessen(FILE *f)
+{
     int fehler = std::fflush(f) != 0;
     fehler |= std::ferror(f) != 0;
     fehler |= std::fclose(f) != 0;
@@ -378,9 +586,13 @@ static FILE *neue_temp_datei(const fs::path &ziel, fs::path *temp)
     return nullptr;
 }
 
-int wav_schreiben(const char *pfad, const float *daten, uint32_t frames,
-                  uint32_t kanaele, double rate, int als_float)
+int wav_ziel_oeffnen(wav_ziel *z, const char *pfad, uint32_t frames, uint32_t kanaele,
+                     double rate, int als_float, int aufschieben)
 {
+    *z = wav_ziel{};
+    z->pfad = pfad;
+    z->als_float = als_float;
+    z->fehler = 1; // until the file is ready
     const uint32_t bits = als_float ? 32 : 16;
     const uint64_t block = (uint64_t)bits * kanaele / 8;
     const uint64_t data_groesse = (uint64_t)frames * block;
@@ -391,49 +603,142 @@ int wav_schreiben(const char *pfad, const float *daten, uint32_t frames,
         !(rate < 4294967296.0))
         return 1;
     const uint32_t rate_int = (uint32_t)rate; // truncated toward zero
+    unsigned char kopf[44];
+    kopf_kodieren(kopf, kanaele, rate_int, als_float, frames);
 
     // A device, a pipe or the standard output is written straight through:
     // there is nothing to replace, and a rename could not reach it.
     std::error_code ec;
     const fs::path angegeben(pfad);
     const fs::file_status st = fs::status(angegeben, ec);
-    const bool gibt_es = !ec && fs::exists(st);
-    if ((gibt_es && !fs::is_regular_file(st)) ||
+    z->gibt_es = !ec && fs::exists(st);
+    if ((z->gibt_es && !fs::is_regular_file(st)) ||
         (ec && st.type() != fs::file_type::not_found)) {
-        FILE *f = std::fopen(pfad, "wb");
-        if (!f)
+        if (aufschieben) {
+            const size_t gesamt = (size_t)(44 + data_groesse);
+            if ((uint64_t)gesamt != 44 + data_groesse)
+                return 2;
+            z->puffer = static_cast<unsigned char *>(std::malloc(gesamt));
+            if (!z->puffer)
+                return 2;
+            std::memcpy(z->puffer, kopf, 44);
+            z->belegt = 44;
+            z->aufgeschoben = true;
+            z->fehler = 0;
+            return 0;
+        }
+        z->datei = std::fopen(pfad, "wb");
+        if (!z->datei)
             return 1;
-        return strom_schreiben(f, daten, frames, kanaele, rate_int, als_float);
+    } else {
+        // A file is written under a temporary name beside its target and
+        // takes the target's place only once it is complete, so a failed
+        // write leaves an existing file as it was, also when the input is
+        // the output.
+        const fs::path ziel = endziel(angegeben);
+        if (z->gibt_es) {
+            // A file we may not write to is not replaced behind its back.
+            FILE *probe = std::fopen(ziel.string().c_str(), "r+b");
+            if (!probe)
+                return 1;
+            std::fclose(probe);
+        }
+        fs::path temp;
+        z->datei = neue_temp_datei(ziel, &temp);
+        if (!z->datei)
+            return 1;
+        z->temp = temp.string();
+        z->ziel = ziel.string();
     }
+    std::fwrite(kopf, 1, sizeof kopf, z->datei);
+    z->puffer = static_cast<unsigned char *>(std::malloc(PUFFER_BYTES));
+    if (!z->puffer)
+        return 2;
+    z->fehler = 0;
+    return 0;
+}
 
-    // A file is written under a temporary name beside its target and takes
-    // the target's place only once it is complete, so a failed write leaves
-    // an existing file as it was, also when the input is the output.
-    const fs::path ziel = endziel(angegeben);
-    if (gibt_es) {
-        // A file we may not write to is not replaced behind its back.
-        FILE *probe = std::fopen(ziel.string().c_str(), "r+b");
-        if (!probe)
-            return 1;
-        std::fclose(probe);
+void wav_ziel_schreiben(wav_ziel *z, const float *daten, size_t werte)
+{
+    if (z->fehler)
+        return;
+    if (z->aufgeschoben) {
+        z->belegt = (size_t)(kodieren(daten, werte, z->als_float, z->puffer + z->belegt) -
+                             z->puffer);
+        return;
     }
-    fs::path temp;
-    FILE *f = neue_temp_datei(ziel, &temp);
-    if (!f)
-        return 1;
-    int fehler = strom_schreiben(f, daten, frames, kanaele, rate_int, als_float);
-    if (!fehler && gibt_es) {
-        // The replacement keeps the old file's permissions; failing to copy
-        // them leaves the new file with the usual ones, still written.
-        const fs::file_status alt = fs::status(ziel, ec);
-        if (!ec)
-            fs::permissions(temp, alt.permissions(), ec);
+    const size_t breite = z->als_float ? 4 : 2;
+    const size_t pro_stueck = PUFFER_BYTES / breite;
+    while (werte > 0) {
+        const size_t n = werte < pro_stueck ? werte : pro_stueck;
+        kodieren(daten, n, z->als_float, z->puffer);
+        if (std::fwrite(z->puffer, 1, n * breite, z->datei) != n * breite) {
+            z->fehler = 1; // a full disk: the rest is not even encoded
+            return;
+        }
+        daten += n;
+        werte -= n;
     }
-    if (!fehler) {
-        fs::rename(temp, ziel, ec);
-        fehler = ec ? 1 : 0;
+}
+
+static void ziel_freigeben(wav_ziel *z)
+{
+    std::free(z->puffer);
+    z->puffer = nullptr;
+    z->datei = nullptr;
+}
+
+int wav_ziel_schliessen(wav_ziel *z)
+{
+    int fehler = z->fehler;
+    if (z->aufgeschoben && !fehler) {
+        z->datei = std::fopen(z->pfad.c_str(), "wb");
+        if (!z->datei)
+            fehler = 1;
+        else
+            std::fwrite(z->puffer, 1, z->belegt, z->datei);
     }
-    if (fehler)
-        fs::remove(temp, ec);
+    if (z->datei)
+        fehler |= strom_schliessen(z->datei);
+    z->datei = nullptr;
+    std::error_code ec;
+    if (!z->temp.empty()) {
+        if (!fehler && z->gibt_es) {
+            // The replacement keeps the old file's permissions; failing to
+            // copy them leaves the new file with the usual ones, still written.
+            const fs::file_status alt = fs::status(z->ziel, ec);
+            if (!ec)
+                fs::permissions(z->temp, alt.permissions(), ec);
+        }
+        if (!fehler) {
+            fs::rename(z->temp, z->ziel, ec);
+            fehler = ec ? 1 : 0;
+        }
+        if (fehler)
+            fs::remove(z->temp, ec);
+    }
+    ziel_freigeben(z);
     return fehler;
+}
+
+void wav_ziel_verwerfen(wav_ziel *z)
+{
+    if (z->datei)
+        std::fclose(z->datei);
+    std::error_code ec;
+    if (!z->temp.empty())
+        fs::remove(z->temp, ec);
+    ziel_freigeben(z);
+}
+
+int wav_schreiben(const char *pfad, const float *daten, uint32_t frames,
+                  uint32_t kanaele, double rate, int als_float)
+{
+    wav_ziel z;
+    if (wav_ziel_oeffnen(&z, pfad, frames, kanaele, rate, als_float, 0) != 0) {
+        wav_ziel_verwerfen(&z);
+        return 1;
+    }
+    wav_ziel_schreiben(&z, daten, (size_t)frames * kanaele);
+    return wav_ziel_schliessen(&z);
 }

@@ -1,15 +1,87 @@
-// The WAV parser behind wav_lesen, on bytes already in memory: wav_lesen
-// loads the file and hands it here, the fuzzer and the tests call it
-// directly. Same contract as wav_lesen: 0 and a filled record, or 1, a
-// cleared record and a constant error text. The bytes are only read.
+// The WAV parser behind wav_lesen, on bytes already in memory, and the
+// piecewise reader and writer of the retune: a long file passes through a
+// few small buffers instead of being held whole, with the bytes read and
+// written exactly as wav_lesen and wav_schreiben read and write them.
 #pragma once
 
 #include "wav_datei.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
 
+// The in-memory parser: wav_lesen loads the file and hands it here, the
+// fuzzer and the tests call it directly. Same contract as wav_lesen: 0 and a
+// filled record, or 1, a cleared record and a constant error text. The
+// bytes are only read.
 int wav_lesen_speicher(const unsigned char *bytes, size_t groesse,
                        wav_daten *wav, const char **fehler);
 
 // The refusal for files whose size does not fit a signed 32-bit value.
 extern const char *const WAV_FEHLER_ZU_GROSS;
+
+// ---------------------------------------------------------------------------
+// Reading piece by piece
+
+struct wav_quelle {
+    FILE *datei;
+    unsigned char *puffer; // the chunk walk's window, then the raw samples
+    uint64_t rest;         // sample values not yet handed out
+    wav_daten info;        // as wav_lesen fills it, except daten, which stays null
+};
+
+// Opens the file and walks its chunks as wav_lesen does, with the same
+// checks in the same order and the same error texts, but reads only the
+// chunk headers and the format; the samples come with wav_quelle_lesen.
+// 0 on success; 1 with *fehler set and nothing left open or allocated.
+int wav_quelle_oeffnen(const char *pfad, wav_quelle *q, const char **fehler);
+
+// The next `werte` sample values (werte <= q->rest), converted as wav_lesen
+// converts them. 0 on success; 1 when the file ended early or could not be
+// read ("unvollstaendig gelesen").
+int wav_quelle_lesen(wav_quelle *q, float *ziel, uint64_t werte, const char **fehler);
+
+// Closes the file and frees the buffer; the record may be all zeros.
+void wav_quelle_schliessen(wav_quelle *q);
+
+// ---------------------------------------------------------------------------
+// Writing piece by piece
+
+struct wav_ziel {
+    FILE *datei;           // the open stream (null while deferred)
+    unsigned char *puffer; // encoding buffer; deferred: the whole file
+    size_t belegt;         // deferred: bytes of the file in puffer so far
+    std::string pfad;      // as given; a deferred stream opens it at the end
+    std::string temp;      // the temporary file beside the target; empty when written straight
+    std::string ziel;      // the file the temporary one replaces
+    bool gibt_es;          // the target existed (its permissions pass on)
+    bool aufgeschoben;     // collected in memory, written at wav_ziel_schliessen
+    int als_float;
+    int fehler;            // a step failed: the rest is skipped, closing reports it
+};
+
+// Starts a file of `frames` frames as wav_schreiben writes it: the same
+// refusals, the same temporary file and replacement. With `aufschieben`, a
+// target that is no regular file (a device, a pipe, the standard output) is
+// not opened now: its bytes are collected in memory and sent when closing,
+// so whatever the caller prints in between comes before them.
+// 0: ready. 1: the write has failed already (wav_ziel_schliessen will say
+// so; wav_ziel_schreiben does nothing). 2: no memory for the buffer.
+// Either way the record must be ended with wav_ziel_schliessen or
+// wav_ziel_verwerfen.
+int wav_ziel_oeffnen(wav_ziel *z, const char *pfad, uint32_t frames, uint32_t kanaele,
+                     double rate, int als_float, int aufschieben);
+
+// Encodes and writes the next `werte` sample values. All calls together
+// must hand over exactly frames * kanaele values.
+void wav_ziel_schreiben(wav_ziel *z, const float *daten, size_t werte);
+
+// Finishes the file: flush and close, then the temporary file takes the
+// target's place. 0 on success; 1 when anything failed, the target then
+// left as it was. Releases everything.
+int wav_ziel_schliessen(wav_ziel *z);
+
+// Gives up the file: closes it, removes the temporary file, releases
+// everything. The target stays as it was.
+void wav_ziel_verwerfen(wav_ziel *z);

@@ -245,16 +245,23 @@ TEST(WavSchreiben, Pcm16Rounding)
         {float_von(0x3EFFFC00u), 16382},  // 16382.5
         {float_von(0x37800100u), 0},      // 0.5
     };
+    // Samples are encoded eight at a time with a scalar tail: shifted by 0
+    // to 8 leading zeros, every case passes through every lane and the tail.
     fs::path d = tmp_ordner();
-    std::vector<float> x;
-    for (const Fall &f : faelle)
-        x.push_back(f.x);
-    ASSERT_EQ(wav_schreiben((d / "r.wav").c_str(), x.data(), (uint32_t)x.size(), 1, 8000.0, 0), 0);
-    std::vector<unsigned char> b = lies_bytes(d / "r.wav");
-    ASSERT_EQ(b.size(), 44 + 2 * x.size());
-    for (size_t i = 0; i < x.size(); ++i) {
-        int16_t v = (int16_t)(b[44 + 2 * i] | b[45 + 2 * i] << 8);
-        EXPECT_EQ(v, faelle[i].wert) << "sample " << i << " = " << faelle[i].x;
+    const size_t anzahl = sizeof faelle / sizeof faelle[0];
+    for (size_t vorne = 0; vorne <= 8; ++vorne) {
+        std::vector<float> x(vorne, 0.0f);
+        for (const Fall &f : faelle)
+            x.push_back(f.x);
+        ASSERT_EQ(wav_schreiben((d / "r.wav").c_str(), x.data(), (uint32_t)x.size(), 1, 8000.0, 0),
+                  0);
+        std::vector<unsigned char> b = lies_bytes(d / "r.wav");
+        ASSERT_EQ(b.size(), 44 + 2 * x.size());
+        for (size_t i = 0; i < anzahl; ++i) {
+            const size_t k = vorne + i;
+            int16_t v = (int16_t)(b[44 + 2 * k] | b[45 + 2 * k] << 8);
+            EXPECT_EQ(v, faelle[i].wert) << "sample " << k << " = " << faelle[i].x;
+        }
     }
     fs::remove_all(d);
 }
@@ -419,6 +426,211 @@ TEST(WavSchreiben, WriteProtectedFileIsRefused)
     for (const fs::directory_entry &e : fs::directory_iterator(d))
         namen.push_back(e.path().filename().string());
     EXPECT_EQ(namen, std::vector<std::string>{"fest.wav"});
+    fs::remove_all(d);
+}
+
+// ---------------------------------------------------------------------------
+// Reading and writing piece by piece
+
+// A RIFF chunk: id, little-endian size, body, the pad byte of an odd body.
+std::vector<unsigned char> chunk(const char *id, const std::vector<unsigned char> &rumpf)
+{
+    std::vector<unsigned char> c(id, id + 4);
+    for (int i = 0; i < 4; ++i)
+        c.push_back((unsigned char)(rumpf.size() >> (8 * i)));
+    c.insert(c.end(), rumpf.begin(), rumpf.end());
+    if (rumpf.size() & 1)
+        c.push_back(0);
+    return c;
+}
+
+std::vector<unsigned char> fmt_rumpf(uint16_t format, uint16_t kanaele, uint32_t rate,
+                                     uint16_t bits)
+{
+    const uint16_t block = (uint16_t)(kanaele * bits / 8);
+    const uint32_t werte[] = {format, kanaele, rate, rate * block, block, bits};
+    const int breite[] = {2, 2, 4, 4, 2, 2};
+    std::vector<unsigned char> r;
+    for (int f = 0; f < 6; ++f)
+        for (int i = 0; i < breite[f]; ++i)
+            r.push_back((unsigned char)(werte[f] >> (8 * i)));
+    return r;
+}
+
+void datei_schreiben(const fs::path &p, const std::vector<std::vector<unsigned char>> &chunks)
+{
+    std::vector<unsigned char> b = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
+    for (const auto &c : chunks)
+        b.insert(b.end(), c.begin(), c.end());
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char *>(b.data()),
+                                             (std::streamsize)b.size());
+}
+
+// The piecewise reader against wav_lesen: same result, same error text,
+// the same samples bit for bit, handed out in uneven pieces. The crafted
+// fixtures cover the chunk walk's cases; the files made here put chunks
+// and samples far beyond the reader's 64 KiB window.
+TEST(WavQuelle, ReadsWhatWavLesenReads)
+{
+    const fs::path d = tmp_ordner();
+    std::vector<std::string> dateien;
+    for (const fs::directory_entry &e : fs::directory_iterator(WAV_TESTDATA))
+        if (e.path().extension() == ".wav")
+            dateien.push_back(e.path().string());
+    std::sort(dateien.begin(), dateien.end());
+
+    std::vector<unsigned char> pcm24(3 * 2 * 30001), pcm16(2 * 40000), f32(4 * 3 * 9000);
+    for (size_t i = 0; i < pcm24.size(); ++i)
+        pcm24[i] = (unsigned char)(i * 7919 >> 3);
+    for (size_t i = 0; i < pcm16.size(); ++i)
+        pcm16[i] = (unsigned char)(i * 104729 >> 5);
+    for (size_t i = 0; i < f32.size(); ++i)
+        f32[i] = (unsigned char)(i * 31 + (i >> 9));
+    const std::vector<unsigned char> viel(70001, 0xAB), mehr(100000, 0xCD);
+    // A long junk chunk (odd, padded) before the format, another before the
+    // samples, and a last one after them.
+    datei_schreiben(d / "weit24.wav", {chunk("junk", viel), chunk("fmt ", fmt_rumpf(1, 2, 44100, 24)),
+                                       chunk("LIST", mehr), chunk("data", pcm24),
+                                       chunk("junk", {1, 2, 3})});
+    // The samples first, the format 80 kB later.
+    datei_schreiben(d / "data_weit_vorn.wav",
+                    {chunk("data", pcm16), chunk("fmt ", fmt_rumpf(1, 1, 8000, 16))});
+    // Float, three channels, the data chunk cut by the file's end.
+    {
+        std::vector<unsigned char> c = chunk("data", f32);
+        c[4] = 0xFF;
+        c[5] = 0xFF;
+        c[6] = 0xFF; // claims ~16 MB
+        datei_schreiben(d / "float_abgeschnitten.wav", {chunk("fmt ", fmt_rumpf(3, 3, 96000, 32)), c});
+    }
+    // 32-bit PCM whose last frame is incomplete.
+    {
+        std::vector<unsigned char> p32(f32.begin(), f32.begin() + 4 * 2 * 5000 + 6);
+        datei_schreiben(d / "pcm32.wav", {chunk("fmt ", fmt_rumpf(1, 2, 48000, 32)), chunk("data", p32)});
+    }
+    for (const char *n : {"weit24.wav", "data_weit_vorn.wav", "float_abgeschnitten.wav", "pcm32.wav"})
+        dateien.push_back((d / n).string());
+
+    for (const std::string &pfad : dateien) {
+        SCOPED_TRACE(pfad);
+        wav_daten wav;
+        const char *fehler_ganz = "";
+        const int r_ganz = wav_lesen(pfad.c_str(), &wav, &fehler_ganz);
+        wav_quelle q;
+        const char *fehler = "";
+        const int r = wav_quelle_oeffnen(pfad.c_str(), &q, &fehler);
+        ASSERT_EQ(r, r_ganz);
+        if (r != 0) {
+            EXPECT_STREQ(fehler, fehler_ganz);
+            continue;
+        }
+        EXPECT_EQ(q.info.daten, nullptr);
+        EXPECT_EQ(q.info.frames, wav.frames);
+        EXPECT_EQ(q.info.kanaele, wav.kanaele);
+        EXPECT_EQ(q.info.rate, wav.rate);
+        EXPECT_EQ(q.info.ist_float, wav.ist_float);
+        EXPECT_EQ(q.info.bits, wav.bits);
+        const uint64_t werte = (uint64_t)wav.frames * wav.kanaele;
+        ASSERT_EQ(q.rest, werte);
+        std::vector<float> x(werte + 1);
+        uint64_t gelesen = 0;
+        for (uint64_t stueck = 1; gelesen < werte; stueck = stueck * 3 + 1) {
+            const uint64_t n = std::min(stueck, werte - gelesen);
+            ASSERT_EQ(wav_quelle_lesen(&q, x.data() + gelesen, n, &fehler), 0) << fehler;
+            gelesen += n;
+        }
+        EXPECT_EQ(q.rest, 0u);
+        // Past the data chunk's end nothing more is handed out.
+        fehler = "";
+        EXPECT_EQ(wav_quelle_lesen(&q, x.data(), 1, &fehler), 1);
+        EXPECT_STREQ(fehler, "unvollstaendig gelesen");
+        for (uint64_t i = 0; i < werte; ++i)
+            ASSERT_EQ(bits_von(x[i]), bits_von(wav.daten[i])) << "sample " << i;
+        wav_quelle_schliessen(&q);
+        std::free(wav.daten);
+    }
+    EXPECT_GE(dateien.size(), 30u); // the fixtures were found
+    fs::remove_all(d);
+}
+
+// A file cut short after it was opened: the samples that are gone are
+// reported, not made up.
+TEST(WavQuelle, FileCutWhileReading)
+{
+    const fs::path d = tmp_ordner();
+    std::vector<unsigned char> pcm16(2 * 50000, 0x11);
+    datei_schreiben(d / "kurz.wav", {chunk("fmt ", fmt_rumpf(1, 1, 48000, 16)), chunk("data", pcm16)});
+    wav_quelle q;
+    const char *fehler = "";
+    ASSERT_EQ(wav_quelle_oeffnen((d / "kurz.wav").c_str(), &q, &fehler), 0) << fehler;
+    std::vector<float> x(50000);
+    ASSERT_EQ(wav_quelle_lesen(&q, x.data(), 1000, &fehler), 0);
+    fs::resize_file(d / "kurz.wav", 44 + 2 * 30000);
+    EXPECT_EQ(wav_quelle_lesen(&q, x.data(), 49000, &fehler), 1);
+    EXPECT_STREQ(fehler, "unvollstaendig gelesen");
+    wav_quelle_schliessen(&q);
+    fs::remove_all(d);
+}
+
+// The piecewise writer gives wav_schreiben's bytes whatever the pieces;
+// the file appears only when closed, and a file given up leaves the target
+// as it was and nothing beside it.
+TEST(WavZiel, PiecesGiveTheSameFile)
+{
+    const fs::path d = tmp_ordner();
+    std::vector<float> x(3 * 50001);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = (float)std::sin((double)i * 0.0123) * 1.1f;
+    for (int als_float = 0; als_float < 2; ++als_float) {
+        ASSERT_EQ(wav_schreiben((d / "ganz.wav").c_str(), x.data(), 50001, 3, 44100.0, als_float), 0);
+        wav_ziel z;
+        ASSERT_EQ(wav_ziel_oeffnen(&z, (d / "stuecke.wav").c_str(), 50001, 3, 44100.0, als_float, 1),
+                  0);
+        size_t fertig = 0;
+        for (size_t stueck = 1; fertig < x.size(); stueck = stueck * 5 + 3) {
+            const size_t n = std::min(stueck, x.size() - fertig);
+            wav_ziel_schreiben(&z, x.data() + fertig, n);
+            fertig += n;
+        }
+        EXPECT_FALSE(fs::exists(d / "stuecke.wav")); // not before it is complete
+        ASSERT_EQ(wav_ziel_schliessen(&z), 0);
+        EXPECT_TRUE(lies_bytes(d / "stuecke.wav") == lies_bytes(d / "ganz.wav")) << als_float;
+        fs::remove(d / "stuecke.wav");
+    }
+
+    std::ofstream(d / "alt.wav", std::ios::binary) << "alt";
+    wav_ziel z;
+    ASSERT_EQ(wav_ziel_oeffnen(&z, (d / "alt.wav").c_str(), 50001, 3, 44100.0, 0, 1), 0);
+    wav_ziel_schreiben(&z, x.data(), 1000);
+    wav_ziel_verwerfen(&z);
+    EXPECT_EQ(lies_bytes(d / "alt.wav"), std::vector<unsigned char>({'a', 'l', 't'}));
+    std::vector<std::string> namen;
+    for (const fs::directory_entry &e : fs::directory_iterator(d))
+        namen.push_back(e.path().filename().string());
+    std::sort(namen.begin(), namen.end());
+    EXPECT_EQ(namen, (std::vector<std::string>{"alt.wav", "ganz.wav"}));
+    fs::remove_all(d);
+}
+
+// A deferred pipe receives nothing until the file is closed, then all of it.
+TEST(WavZiel, DeferredPipeGetsItsBytesWhenClosed)
+{
+    const fs::path d = tmp_ordner();
+    const float x[4] = {0.5f, -0.25f, 1.0f, 0.125f};
+    ASSERT_EQ(wav_schreiben((d / "muster.wav").c_str(), x, 2, 2, 48000.0, 0), 0);
+    ASSERT_EQ(mkfifo((d / "rohr").c_str(), 0600), 0);
+    const int leser = open((d / "rohr").c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(leser, 0);
+    wav_ziel z;
+    ASSERT_EQ(wav_ziel_oeffnen(&z, (d / "rohr").c_str(), 2, 2, 48000.0, 0, 1), 0);
+    wav_ziel_schreiben(&z, x, 4);
+    std::vector<unsigned char> b(100);
+    EXPECT_EQ(read(leser, b.data(), b.size()), -1); // empty so far
+    ASSERT_EQ(wav_ziel_schliessen(&z), 0);
+    const ssize_t n = read(leser, b.data(), b.size());
+    close(leser);
+    b.resize(n > 0 ? (size_t)n : 0);
+    EXPECT_EQ(b, lies_bytes(d / "muster.wav"));
     fs::remove_all(d);
 }
 

@@ -89,18 +89,25 @@ TEST(Speicher, EveryAllocationFailureIsReported)
     EXPECT_EQ(m.aus, "");
     EXPECT_EQ(m.fehler, "mittel.wav: kein Speicher\n");
 
-    // The retune's two processing buffers: 80 MB of 16-bit file become
-    // 160 MB of floats, and the first buffer of 160 MB fits beside them, the
-    // second no more. The report up to its line 9 is out by then, and no
-    // output file is made.
-    sparse_wav(d / "lang.wav", 80u * 1000 * 1000);
-    Lauf u = lauf(d, "lang.wav aus.wav");
-    EXPECT_EQ(u.code, 1);
-    EXPECT_EQ(u.fehler, "kein Speicher\n");
-    EXPECT_EQ(u.aus.rfind("lang.wav  ->  aus.wav\n", 0), 0u) << u.aus;
-    EXPECT_NE(u.aus.find("  Latenzausgleich an (1024 Frames)\n"), std::string::npos) << u.aus;
-    EXPECT_EQ(u.aus.find("Spitzenpegel"), std::string::npos) << u.aus;
-    EXPECT_FALSE(fs::exists(d / "aus.wav"));
+    // The retune passes a file through in small pieces, but a target that
+    // is no regular file (here a pipe on the standard output, which also
+    // carries the report) gets its bytes only after the report and needs
+    // them all in memory: 600 MB of 16-bit output do not fit. The report up
+    // to its line 9 is out by then, nothing of the output file follows it.
+    sparse_wav(d / "lang.wav", 600u * 1000 * 1000);
+    const std::string befehl = "cd '" + d.string() + "' && ulimit -v " + GRENZE_KB + " && { '" +
+                               DRAVEL_WAV_PROGRAMM + "' lang.wav /dev/stdout 2>stderr.txt; " +
+                               "echo $? >code.txt; } | cat >stdout.txt";
+    ASSERT_EQ(std::system(befehl.c_str()), 0);
+    EXPECT_EQ(lies_text(d / "code.txt"), "1\n");
+    EXPECT_EQ(lies_text(d / "stderr.txt"), "kein Speicher\n");
+    const std::string aus = lies_text(d / "stdout.txt");
+    const std::string anfang = aus.substr(0, 1000); // enough to show, should the test fail
+    EXPECT_EQ(aus.rfind("lang.wav  ->  /dev/stdout\n", 0), 0u) << anfang;
+    const std::string zeile9 = "  Latenzausgleich an (1024 Frames)\n";
+    const size_t z9 = aus.find(zeile9);
+    ASSERT_NE(z9, std::string::npos) << anfang;
+    EXPECT_EQ(z9 + zeile9.size(), aus.size()) << anfang; // no further line, no RIFF bytes
     fs::remove_all(d);
 }
 
