@@ -135,6 +135,20 @@ static dv_stretch *create(double rate, int channels, int block, int config)
     const size_t oOmega = take(&total, sizeof(double) * s->maxPeaks);
     const size_t oScratch = take(&total, sizeof(double) * s->maxPeaks);
     const size_t oRef = take(&total, sizeof(uint8_t) * s->maxPeaks);
+    const size_t oPlaceRegion = take(&total, sizeof(uint32_t) * s->maxPeaks);
+    const size_t oPlaceTarget = take(&total, sizeof(int32_t) * s->maxPeaks);
+    const size_t oPlaceWhole = take(&total, sizeof(int32_t) * s->maxPeaks);
+    const size_t oPlaceJ0 = take(&total, sizeof(int32_t) * s->maxPeaks);
+    const size_t oPlaceJ1 = take(&total, sizeof(int32_t) * s->maxPeaks);
+    const size_t oPlaceFrac = take(&total, sizeof(float) * s->maxPeaks);
+    const size_t oPlaceTr = take(&total, sizeof(float) * s->maxPeaks);
+    const size_t oPlaceTi = take(&total, sizeof(float) * s->maxPeaks);
+    const size_t oPlaceGain = take(&total, sizeof(float) * s->maxPeaks);
+    const size_t oPlaceRotR = take(&total, sizeof(float) * s->maxPeaks);
+    const size_t oPlaceRotI = take(&total, sizeof(float) * s->maxPeaks);
+    const size_t oPlaceTurn = take(&total, sizeof(double) * s->maxPeaks);
+    const size_t oPlacePsi = take(&total, sizeof(double) * s->maxPeaks);
+    const size_t oPlaceGoOn = take(&total, sizeof(int32_t) * s->maxPeaks);
     s->onsetBlock = (uint32_t)std::lround(rate / 2000.0);
     if (s->onsetBlock < 4)
         s->onsetBlock = 4;
@@ -166,6 +180,20 @@ static dv_stretch *create(double rate, int channels, int block, int config)
     s->peakOmega = reinterpret_cast<double *>(base + oOmega);
     s->peakScratch = reinterpret_cast<double *>(base + oScratch);
     s->peakRef = reinterpret_cast<uint8_t *>(base + oRef);
+    s->placeRegion = reinterpret_cast<uint32_t *>(base + oPlaceRegion);
+    s->placeTarget = reinterpret_cast<int32_t *>(base + oPlaceTarget);
+    s->placeWhole = reinterpret_cast<int32_t *>(base + oPlaceWhole);
+    s->placeJ0 = reinterpret_cast<int32_t *>(base + oPlaceJ0);
+    s->placeJ1 = reinterpret_cast<int32_t *>(base + oPlaceJ1);
+    s->placeFrac = reinterpret_cast<float *>(base + oPlaceFrac);
+    s->placeTr = reinterpret_cast<float *>(base + oPlaceTr);
+    s->placeTi = reinterpret_cast<float *>(base + oPlaceTi);
+    s->placeGain = reinterpret_cast<float *>(base + oPlaceGain);
+    s->placeRotR = reinterpret_cast<float *>(base + oPlaceRotR);
+    s->placeRotI = reinterpret_cast<float *>(base + oPlaceRotI);
+    s->placeTurn = reinterpret_cast<double *>(base + oPlaceTurn);
+    s->placePsi = reinterpret_cast<double *>(base + oPlacePsi);
+    s->placeGoOn = reinterpret_cast<int32_t *>(base + oPlaceGoOn);
     s->blockEnergy = reinterpret_cast<float *>(base + oBlocks);
 
     s->fft = stretch_fft_plan(s->frame);

@@ -69,6 +69,21 @@ struct dv_stretch {
     double *peakOmega;      // each peak's instantaneous frequency, rad per frame
     double *peakScratch;
     uint8_t *peakRef;       // each peak's reference channel
+    // Per region that stays in the band, in peak order (stretch_spectral.cpp).
+    uint32_t *placeRegion;  // which region
+    int32_t *placeTarget;   // output bin whose phase the region continues
+    int32_t *placeWhole;    // whole bins of the translation, as j - k
+    int32_t *placeJ0;       // first and last source bin taken
+    int32_t *placeJ1;
+    float *placeFrac;       // fractional part of the translation
+    float *placeTr;         // the value the region lands with at its centre
+    float *placeTi;
+    float *placeGain;       // energy correction
+    float *placeRotR;       // rotation times gain
+    float *placeRotI;
+    double *placeTurn;      // phase to continue with, or the turn of a restart
+    double *placePsi;       // output phase at the target bin
+    int32_t *placeGoOn;     // 1: the phase continues; 0: it restarts
     float *blockEnergy;     // energy per detector block of the window
 
     // Bindings for the next process call.

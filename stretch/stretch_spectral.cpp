@@ -212,7 +212,11 @@ static inline void sin_cos(double x, double *sine, double *cosine)
     static const double TWO_OVER_PI = 0.63661977236758134308;
     static const double HALF_PI_HI = 1.5707963267341256;      // pi/2 in two parts,
     static const double HALF_PI_LO = 6.077100506506192e-11;   // the first exact in 33 bits
-    const double q = std::rint(x * TWO_OVER_PI);
+    // Rounded through a 32-bit integer, which vectorises where rint does
+    // not; |x| stays far below 2^31 quarter turns.
+    const double quarters = x * TWO_OVER_PI;
+    const int32_t nearest = (int32_t)(quarters + (quarters >= 0.0 ? 0.5 : -0.5));
+    const double q = (double)nearest;
     const double r = (x - q * HALF_PI_HI) - q * HALF_PI_LO;
     const double z = r * r, z2 = z * z, z4 = z2 * z2;
     // sin r = r (1 - z/3! + z^2/5! - ... - z^6/13!), cos r = 1 - z/2! + ... + z^7/14!
@@ -223,7 +227,7 @@ static inline void sin_cos(double x, double *sine, double *cosine)
     const double c45 = 1.0 / 40320.0 - z * (1.0 / 3628800.0);
     const double c67 = 1.0 / 479001600.0 - z * (1.0 / 87178291200.0);
     const double cr = (c01 + c23 * z2) + (c45 + c67 * z2) * z4;
-    const int64_t quadrant = (int64_t)q & 3;
+    const int32_t quadrant = nearest & 3;
     const double a = (quadrant & 1) ? cr : sr, b = (quadrant & 1) ? sr : cr;
     *sine = (quadrant & 2) ? -a : a;
     *cosine = ((quadrant + 1) & 2) ? -b : b;
@@ -288,41 +292,48 @@ static bool previous_phase(const dv_stretch *s, uint32_t k, double *phase)
     return false;
 }
 
-static void shift_region(dv_stretch *s, uint32_t r)
+// Where a region goes, in three passes over the peaks so that no pass
+// branches on the data more than it must and the trigonometry of many
+// peaks runs side by side:
+//   place_region  the translation, the target bin, the value the region
+//                 lands with, the phase to continue or restart, the gain;
+//   turn_regions  each region's rotation and the phase kept for the next
+//                 analysis (a loop the compiler vectorises);
+//   move_region   the interpolated, turned bins added to the output.
+
+// Output bin k takes the region at k - delta = j + frac with j = k + whole,
+// linearly interpolated, the region counting as zero outside [lo, hi] (its
+// neighbours are turned differently). The split is the same for every bin,
+// so the interpolation is a two-tap filter with fixed taps over source bins
+// j from lo - 1 (its right tap only) to hi (its left tap only), here j0 to
+// j1 after clipping to the band: upward, what passes Nyquist is dropped,
+// never folded back; downward, nothing goes below bin 1. Region r is kept
+// in slot i of the placement arrays; false when nothing of it stays in the
+// band.
+static bool place_region(dv_stretch *s, uint32_t r, uint32_t i)
 {
     const uint32_t peak = s->peaks[r];
-    const int nc = s->channels;
     const uint32_t bins = s->bins, lo = s->regionLo[r], hi = s->regionHi[r];
     const double factor = s->factor;
     const size_t stride = 2 * (size_t)bins;
-
-    const int ref = s->peakRef[r];
     const double omega = s->peakOmega[r];
-    const float *x = s->spectrum + ref * stride;
+    const float *x = s->spectrum + s->peakRef[r] * stride;
     const double centre = omega * (double)s->frame / TWO_PI;  // fractional bin
     const double delta = (factor - 1.0) * centre;
 
-    // Output bin k takes the region at k - delta = j + frac with j = k +
-    // whole, linearly interpolated, the region counting as zero outside
-    // [lo, hi] (its neighbours are turned differently). The split is the
-    // same for every bin, so the interpolation is a two-tap filter with fixed
-    // taps over source bins j from lo - 1 (its right tap only) to hi (its
-    // left tap only).
     const double back = std::floor(-delta);
     const int64_t whole = (int64_t)back;
     const float frac = (float)(-delta - back);
     const float keep = 1.0f - frac;
     int64_t j0 = frac > 0.0f ? (int64_t)lo - 1 : (int64_t)lo;
     int64_t j1 = (int64_t)hi;
-    // Clipped to the band: upward, what passes Nyquist is dropped, never
-    // folded back; downward, nothing goes below bin 1.
     const bool clipLow = j0 - whole < 1, clipHigh = j1 - whole > (int64_t)bins - 2;
     if (clipLow)
         j0 = 1 + whole;
     if (clipHigh)
         j1 = (int64_t)bins - 2 + whole;
     if (j0 > j1)
-        return;
+        return false;
     const int64_t k0 = j0 - whole, k1 = j1 - whole;
 
     int64_t target = (int64_t)std::floor(centre * factor + 0.5);
@@ -348,32 +359,19 @@ static void shift_region(dv_stretch *s, uint32_t r)
     // detector found, so the output starts the attack with the input's phase and
     // nothing leaks ahead of it. The phases continued from there keep that
     // alignment, since they advance by exactly the same turn per hop.
-    //
-    // The region turns by the new phase less the one it landed with. When
-    // the phase continues, that rotation is e^(i phase) times the conjugate
-    // direction of the landed value, which needs no angle of its own.
-    double before, rr, ri;
+    double before;
     const bool rising = s->power[peak] > ONSET_RISE * s->prevPower[peak];
-    const double resetTurn = -(factor - 1.0) * omega * s->onset;
-    if (!rising && previous_phase(s, (uint32_t)target, &before)) {
-        const double phase = wrap_phase(before + factor * omega * (double)s->hop);
-        s->psi[target] = phase;
-        const double m = (double)tr * tr + (double)ti * ti;
-        double ur = 1.0, ui = 0.0;
-        if (m > 0.0) {
-            const double inv = 1.0 / std::sqrt(m);
-            ur = tr * inv;
-            ui = -ti * inv;
-        }
-        double pr, pi;
-        sin_cos(phase, &pi, &pr);
-        rr = pr * ur - pi * ui;
-        ri = pr * ui + pi * ur;
-    } else {
-        s->psi[target] = wrap_phase(angle((double)ti, (double)tr) + resetTurn);
-        sin_cos(resetTurn, &ri, &rr);
-    }
-    s->tag[target] = s->analyses;
+    const bool goOn = !rising && previous_phase(s, (uint32_t)target, &before);
+    s->placeTurn[i] = goOn ? before + factor * omega * (double)s->hop
+                           : -(factor - 1.0) * omega * s->onset;
+    s->placeGoOn[i] = goOn ? 1 : 0;
+    s->placeTr[i] = tr;
+    s->placeTi[i] = ti;
+    s->placeTarget[i] = (int32_t)target;
+    s->placeWhole[i] = (int32_t)whole;
+    s->placeJ0[i] = (int32_t)j0;
+    s->placeJ1[i] = (int32_t)j1;
+    s->placeFrac[i] = frac;
 
     // Interpolation loses up to 0.8 dB of a lobe between bins; restore the
     // energy of the source bins that land inside the band. Summed over the
@@ -382,18 +380,30 @@ static void shift_region(dv_stretch *s, uint32_t r)
     // cross products give it without a pass per channel.
     const int64_t s0 = clipLow && j0 > (int64_t)lo ? j0 : (int64_t)lo;
     const int64_t s1 = clipHigh && j1 < (int64_t)hi ? j1 : (int64_t)hi;
-    const float *pw = s->power, *cross = s->cross;
-    float srcEnergy = 0.0f;
-    for (int64_t k = s0; k <= s1; ++k)
-        srcEnergy += pw[k];
+    const float *__restrict pw = s->power;
+    const float *__restrict cross = s->cross;
     // Both taps inside the region for j in [m0, m1]; the ends take one tap.
     const int64_t m0 = j0 < (int64_t)lo ? (int64_t)lo : j0;
     const int64_t m1 = j1 > (int64_t)hi - 1 ? (int64_t)hi - 1 : j1;
-    float left = 0.0f, right = 0.0f, both = 0.0f;
-    for (int64_t j = m0; j <= m1; ++j) {
-        left += pw[j];
-        right += pw[j + 1];
-        both += cross[j];
+    float srcEnergy = 0.0f, left = 0.0f, right = 0.0f, both = 0.0f;
+    if (!clipLow && !clipHigh) {
+        // The usual case, in one pass: the source is [lo, hi], the left
+        // taps [lo, hi - 1], the right taps [lo + 1, hi].
+        for (int64_t j = lo; j < (int64_t)hi; ++j) {
+            srcEnergy += pw[j];
+            both += cross[j];
+        }
+        left = srcEnergy;
+        right = srcEnergy - pw[lo] + pw[hi];
+        srcEnergy += pw[hi];
+    } else {
+        for (int64_t k = s0; k <= s1; ++k)
+            srcEnergy += pw[k];
+        for (int64_t j = m0; j <= m1; ++j) {
+            left += pw[j];
+            right += pw[j + 1];
+            both += cross[j];
+        }
     }
     float outEnergy = keep * keep * left + frac * frac * right + 2.0f * keep * frac * both;
     if (j0 < (int64_t)lo)
@@ -406,14 +416,74 @@ static void shift_region(dv_stretch *s, uint32_t r)
         if (gain > MAX_GAIN)
             gain = MAX_GAIN;
     }
-    const float gr = (float)rr * gain, gi = (float)ri * gain;
+    s->placeGain[i] = gain;
+    s->placeRegion[i] = r;
+    return true;
+}
 
+// Each placed region's rotation, scaled by its gain, and its output phase.
+// A region turns by its new phase less the one it landed with. When the
+// phase continues, that rotation is e^(i phase) times the conjugate
+// direction of the landed value, which needs no angle; on a restart it is
+// the turn itself, and the phase kept is the landed angle plus the turn.
+static void turn_regions(dv_stretch *s, uint32_t placed)
+{
+    const double *__restrict turn = s->placeTurn;
+    const float *__restrict tr = s->placeTr;
+    const float *__restrict ti = s->placeTi;
+    const float *__restrict gain = s->placeGain;
+    const int32_t *__restrict goOn = s->placeGoOn;
+    float *__restrict gr = s->placeRotR;
+    float *__restrict gi = s->placeRotI;
+    double *__restrict psi = s->placePsi;
+    for (uint32_t i = 0; i < placed; ++i) {
+        double sn, cs;
+        sin_cos(turn[i], &sn, &cs);
+        const double xr = tr[i], xi = ti[i];
+        const double m = xr * xr + xi * xi;
+        const bool some = m > 0.0;
+        const double inv = 1.0 / std::sqrt(some ? m : 1.0);
+        const double ur = some ? xr * inv : 1.0, ui = some ? -xi * inv : 0.0;
+        const bool cont = goOn[i] != 0;
+        const double rr = cont ? cs * ur - sn * ui : cs;
+        const double ri = cont ? cs * ui + sn * ur : sn;
+        psi[i] = wrap_phase(cont ? turn[i] : angle(xi, xr) + turn[i]);
+        gr[i] = (float)rr * gain[i];
+        gi[i] = (float)ri * gain[i];
+    }
+}
+
+static void move_region(dv_stretch *s, uint32_t r, uint32_t i)
+{
+    const int nc = s->channels;
+    const uint32_t lo = s->regionLo[r], hi = s->regionHi[r];
+    const size_t stride = 2 * (size_t)s->bins;
+    const int64_t whole = s->placeWhole[i], j0 = s->placeJ0[i], j1 = s->placeJ1[i];
+    const float frac = s->placeFrac[i], keep = 1.0f - frac;
+    const float gr = s->placeRotR[i], gi = s->placeRotI[i];
+    const int64_t m0 = j0 < (int64_t)lo ? (int64_t)lo : j0;
+    const int64_t m1 = j1 > (int64_t)hi - 1 ? (int64_t)hi - 1 : j1;
     for (int c = 0; c < nc; ++c) {
         const float *xs = s->spectrum + c * stride;
         if (m0 <= m1) {
-            const float *xm = xs + 2 * m0;
-            float *ym = s->outSpectrum + c * stride + 2 * (m0 - whole);
-            for (int64_t i = 0; i <= m1 - m0; ++i) {
+            const float *__restrict xm = xs + 2 * m0;
+            float *__restrict ym = s->outSpectrum + c * stride + 2 * (m0 - whole);
+            const int64_t n = m1 - m0 + 1;
+            int64_t i = 0;
+#ifdef STRETCH_SSE2
+            // Two bins per step with the complex values kept interleaved:
+            // v = keep x[j] + frac x[j + 1], y += v gr + (-vi, vr) gi.
+            const __m128 k4 = _mm_set1_ps(keep), f4 = _mm_set1_ps(frac);
+            const __m128 r4 = _mm_set1_ps(gr), i4 = _mm_setr_ps(-gi, gi, -gi, gi);
+            for (; i + 2 <= n; i += 2) {
+                const __m128 a = _mm_loadu_ps(xm + 2 * i), b = _mm_loadu_ps(xm + 2 * i + 2);
+                const __m128 v = _mm_add_ps(_mm_mul_ps(a, k4), _mm_mul_ps(b, f4));
+                const __m128 swapped = _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1));
+                const __m128 turned = _mm_add_ps(_mm_mul_ps(v, r4), _mm_mul_ps(swapped, i4));
+                _mm_storeu_ps(ym + 2 * i, _mm_add_ps(_mm_loadu_ps(ym + 2 * i), turned));
+            }
+#endif
+            for (; i < n; ++i) {
                 const float vr = xm[2 * i] * keep + xm[2 * i + 2] * frac;
                 const float vi = xm[2 * i + 1] * keep + xm[2 * i + 3] * frac;
                 ym[2 * i] += vr * gr - vi * gi;
@@ -433,6 +503,24 @@ static void shift_region(dv_stretch *s, uint32_t r)
             yk[1] += vr * gi + vi * gr;
         }
     }
+}
+
+// Moves every region: placed in peak order (the regions that stay in the
+// band in consecutive slots), turned, their phases stored for the next
+// analysis (in the same order, so where two land on one bin the later
+// stands), then added to the output.
+static void shift_regions(dv_stretch *s, uint32_t count)
+{
+    uint32_t placed = 0;
+    for (uint32_t r = 0; r < count; ++r)
+        placed += place_region(s, r, placed) ? 1 : 0;
+    turn_regions(s, placed);
+    for (uint32_t i = 0; i < placed; ++i) {
+        s->psi[s->placeTarget[i]] = s->placePsi[i];
+        s->tag[s->placeTarget[i]] = s->analyses;
+    }
+    for (uint32_t i = 0; i < placed; ++i)
+        move_region(s, s->placeRegion[i], i);
 }
 
 // Factor exactly 1: the spectrum passes unchanged (the output is the input
@@ -563,8 +651,7 @@ void stretch_analyse(dv_stretch *s)
         if (count > 0) {
             find_regions(s, count);
             measure_peaks(s, count);
-            for (uint32_t r = 0; r < count; ++r)
-                shift_region(s, r);
+            shift_regions(s, count);
         }
     }
 
