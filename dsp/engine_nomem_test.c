@@ -1,96 +1,15 @@
 /*
  * Out of memory during engine creation, and no allocation afterwards.
  *
- * This program replaces malloc, calloc, realloc and free for the whole
- * process (the library's calls bind to these definitions) and, while armed,
- * counts the allocation calls, makes a chosen one fail and keeps the blocks
- * still taken. Creation is repeated with each of its allocations failing in
- * turn: every attempt must return null and leave nothing allocated. It
- * relies on glibc's __libc_* entry points and cannot run under a sanitizer,
- * which owns malloc itself.
+ * With the test heap of nomem_heap.h, creation is repeated with each of its
+ * allocations failing in turn: every attempt must return null and leave
+ * nothing allocated.
  *
  * Written in C on purpose: it also shows that the public header compiles as
  * plain C.
  */
 #include "dravel_dsp.h"
-
-#include <stddef.h>
-#include <stdio.h>
-
-extern void *__libc_malloc(size_t size);
-extern void *__libc_calloc(size_t count, size_t size);
-extern void *__libc_realloc(void *block, size_t size);
-extern void __libc_free(void *block);
-
-#define MAX_LIVE 64
-
-static int armed;
-static long calls;       /* allocation calls while armed */
-static long failAt = -1; /* which of them fails; -1: none */
-static void *live[MAX_LIVE];
-static int liveCount;
-static int liveOverflow;
-
-static void *track(void *block) {
-  if (block) {
-    if (liveCount < MAX_LIVE) {
-      live[liveCount++] = block;
-    } else {
-      liveOverflow = 1;
-    }
-  }
-  return block;
-}
-
-static int should_fail(void) { return calls++ == failAt; }
-
-#define EXPORTED __attribute__((visibility("default")))
-
-EXPORTED void *malloc(size_t size) {
-  if (!armed) return __libc_malloc(size);
-  if (should_fail()) return NULL;
-  return track(__libc_malloc(size));
-}
-
-EXPORTED void *calloc(size_t count, size_t size) {
-  if (!armed) return __libc_calloc(count, size);
-  if (should_fail()) return NULL;
-  return track(__libc_calloc(count, size));
-}
-
-EXPORTED void *realloc(void *block, size_t size) {
-  if (!armed) return __libc_realloc(block, size);
-  if (should_fail()) return NULL;
-  /* Counted as a call; the library has no reason to use it. */
-  return __libc_realloc(block, size);
-}
-
-EXPORTED void free(void *block) {
-  for (int i = 0; i < liveCount; ++i) {
-    if (live[i] == block) {
-      live[i] = live[--liveCount];
-      break;
-    }
-  }
-  __libc_free(block);
-}
-
-static void arm(long failing) {
-  calls = 0;
-  failAt = failing;
-  liveCount = 0;
-  liveOverflow = 0;
-  armed = 1;
-}
-
-static int failures;
-
-static void check(int ok, const char *what, long detail) {
-  if (!ok) {
-    ++failures;
-    printf("FAILED: %s (%ld)\n", what, detail);
-  }
-}
+#include "nomem_heap.h"
 
 /* Fails each allocation of one creation in turn. */
 static void create_fails_cleanly(uint32_t delayFrames, int custom) {
