@@ -275,21 +275,25 @@ static void measure_peaks(dv_stretch *s, uint32_t count)
 }
 
 // Looks for the phase the previous analysis gave a peak at or near output
-// bin k (a steady lobe shares one phase, so a neighbour's will do).
+// bin k (a steady lobe shares one phase, so a neighbour's will do): k
+// first, then k - 1, k + 1, k - 2, k + 2. Without branches (whether a
+// neighbour was tagged is a coin toss on dense spectra): the candidates are
+// tested from the last to the first, each match replacing the one before.
+// An index outside the spectrum is moved to its end bin, which is then
+// tested in the place of a nearer candidate and so changes nothing.
 static bool previous_phase(const dv_stretch *s, uint32_t k, double *phase)
 {
-    static const int order[5] = {0, -1, 1, -2, 2};
+    static const int order[5] = {2, -2, 1, -1, 0};
     const uint64_t want = s->analyses - 1;
+    const int64_t last = (int64_t)s->bins - 1;
+    int64_t found = -1;
     for (int d : order) {
         int64_t j = (int64_t)k + d;
-        if (j < 0 || j >= (int64_t)s->bins)
-            continue;
-        if (s->prevTag[j] == want) {
-            *phase = s->prevPsi[j];
-            return true;
-        }
+        j = j < 0 ? 0 : j > last ? last : j;
+        found = s->prevTag[j] == want ? j : found;
     }
-    return false;
+    *phase = s->prevPsi[found < 0 ? 0 : found];
+    return found >= 0;
 }
 
 // Where a region goes, in three passes over the peaks so that no pass
@@ -361,7 +365,7 @@ static bool place_region(dv_stretch *s, uint32_t r, uint32_t i)
     // alignment, since they advance by exactly the same turn per hop.
     double before;
     const bool rising = s->power[peak] > ONSET_RISE * s->prevPower[peak];
-    const bool goOn = !rising && previous_phase(s, (uint32_t)target, &before);
+    const bool goOn = previous_phase(s, (uint32_t)target, &before) && !rising;
     s->placeTurn[i] = goOn ? before + factor * omega * (double)s->hop
                            : -(factor - 1.0) * omega * s->onset;
     s->placeGoOn[i] = goOn ? 1 : 0;
