@@ -23,6 +23,15 @@
 #define STRETCH_SSE2 1
 #endif
 
+// Loops without sums across elements also get an AVX2 version, chosen when
+// the library loads: each element's arithmetic is the same in both, only
+// more of them run at once. (GCC on Linux; elsewhere the plain one.)
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define STRETCH_WIDE __attribute__((target_clones("avx2", "default")))
+#else
+#define STRETCH_WIDE
+#endif
+
 static const double TWO_PI = 6.283185307179586476925286766559;
 
 // Bins below this pass unchanged: under 10 Hz at 48 kHz, where a shift is
@@ -94,7 +103,7 @@ static inline double angle(double y, double x)
     return y < 0.0 ? -a : a;
 }
 
-static void window_and_transform(dv_stretch *s, int c)
+STRETCH_WIDE static void window_and_transform(dv_stretch *s, int c)
 {
     const uint32_t n = s->frame, half = n / 2;
     const float *h = s->history + (size_t)c * 2 * n + s->ring;
@@ -112,7 +121,7 @@ static void window_and_transform(dv_stretch *s, int c)
 
 // a[(at + i) mod n] += t[i] w[i] g for i < len (len <= n): the accumulator
 // ring in at most two straight pieces.
-static void add_windowed(float *__restrict a, uint32_t n, uint32_t at, const float *__restrict t,
+STRETCH_WIDE static void add_windowed(float *__restrict a, uint32_t n, uint32_t at, const float *__restrict t,
                          const float *__restrict w, float g, uint32_t len)
 {
     const uint32_t first = len < n - at ? len : n - at;
@@ -239,7 +248,7 @@ static inline void sin_cos(double x, double *sine, double *cosine)
 // unwrapped around the bin's own frequency (unambiguous within +-N/(2H)
 // bins). Done for all peaks first, in passes without dependences between
 // peaks, so the angles of many peaks are in flight at once.
-static void measure_peaks(dv_stretch *s, uint32_t count)
+STRETCH_WIDE static void measure_peaks(dv_stretch *s, uint32_t count)
 {
     const int nc = s->channels;
     const size_t stride = 2 * (size_t)s->bins;
@@ -430,7 +439,7 @@ static bool place_region(dv_stretch *s, uint32_t r, uint32_t i)
 // phase continues, that rotation is e^(i phase) times the conjugate
 // direction of the landed value, which needs no angle; on a restart it is
 // the turn itself, and the phase kept is the landed angle plus the turn.
-static void turn_regions(dv_stretch *s, uint32_t placed)
+STRETCH_WIDE static void turn_regions(dv_stretch *s, uint32_t placed)
 {
     const double *__restrict turn = s->placeTurn;
     const float *__restrict tr = s->placeTr;
@@ -595,6 +604,29 @@ static double find_onset(dv_stretch *s)
     return (double)((uint64_t)best * b) - (double)(s->frame / 2);
 }
 
+// Summed power per bin, and the summed real part of each bin times the
+// conjugate of the next (the regions' energy after interpolation).
+STRETCH_WIDE static void sum_powers(dv_stretch *s)
+{
+    const size_t stride = 2 * (size_t)s->bins, nb = s->bins;
+    float *__restrict pw = s->power;
+    float *__restrict cross = s->cross;
+    for (int c = 0; c < s->channels; ++c) {
+        const float *__restrict x = s->spectrum + c * stride;
+        if (c == 0) {
+            for (size_t k = 0; k < nb; ++k)
+                pw[k] = x[2 * k] * x[2 * k] + x[2 * k + 1] * x[2 * k + 1];
+            for (size_t k = 0; k + 1 < nb; ++k)
+                cross[k] = x[2 * k] * x[2 * k + 2] + x[2 * k + 1] * x[2 * k + 3];
+        } else {
+            for (size_t k = 0; k < nb; ++k)
+                pw[k] += x[2 * k] * x[2 * k] + x[2 * k + 1] * x[2 * k + 1];
+            for (size_t k = 0; k + 1 < nb; ++k)
+                cross[k] += x[2 * k] * x[2 * k + 2] + x[2 * k + 1] * x[2 * k + 3];
+        }
+    }
+}
+
 template <typename T>
 static inline void swap_ptr(T *&a, T *&b)
 {
@@ -614,28 +646,10 @@ void stretch_analyse(dv_stretch *s)
         window_and_transform(s, c);
     s->onset = find_onset(s);
 
-    // Summed power per bin, and the summed real part of each bin times the
-    // conjugate of the next (the regions' energy after interpolation).
-    float *__restrict pw = s->power;
-    float *__restrict cross = s->cross;
-    for (int c = 0; c < nc; ++c) {
-        const float *__restrict x = s->spectrum + c * stride;
-        const size_t nb = bins;
-        if (c == 0) {
-            for (size_t k = 0; k < nb; ++k)
-                pw[k] = x[2 * k] * x[2 * k] + x[2 * k + 1] * x[2 * k + 1];
-            for (size_t k = 0; k + 1 < nb; ++k)
-                cross[k] = x[2 * k] * x[2 * k + 2] + x[2 * k + 1] * x[2 * k + 3];
-        } else {
-            for (size_t k = 0; k < nb; ++k)
-                pw[k] += x[2 * k] * x[2 * k] + x[2 * k + 1] * x[2 * k + 1];
-            for (size_t k = 0; k + 1 < nb; ++k)
-                cross[k] += x[2 * k] * x[2 * k + 2] + x[2 * k + 1] * x[2 * k + 3];
-        }
-    }
+    sum_powers(s);
     float loudest = 0.0f;
     for (uint32_t k = FIRST_SHIFTED_BIN; k < bins; ++k)
-        loudest = pw[k] > loudest ? pw[k] : loudest;
+        loudest = s->power[k] > loudest ? s->power[k] : loudest;
 
     const uint32_t count = loudest > SILENCE ? find_peaks(s, loudest * PEAK_FLOOR) : 0;
 
