@@ -458,10 +458,12 @@ static int16_t als_pcm16(float x)
     return (int16_t)v;
 }
 
-// n samples as 16-bit PCM into q. Eight at a time where SSE2 is there: the
-// same clamp and scale, the conversion rounds in the current rounding mode
-// as lrintf does, a NaN becomes the integer 0x80000000, and the saturating
-// pack turns that into -32768 as the scalar path does.
+// n samples as 16-bit PCM into q. Eight at a time where SSE2 is there,
+// with the scalar path's results: max(-1, x) and min(1, .) return their
+// second operand when it is NaN, so x is clamped to [-1, 1] and a NaN stays
+// one (1 * 32767 is exactly the 32767 the scalar path takes above 1); the
+// conversion rounds in the current rounding mode as lrintf does and turns a
+// NaN into the integer 0x80000000, which the saturating pack makes -32768.
 static unsigned char *als_pcm16_kodieren(const float *x, size_t n, unsigned char *q)
 {
     size_t k = 0;
@@ -469,12 +471,8 @@ static unsigned char *als_pcm16_kodieren(const float *x, size_t n, unsigned char
     const __m128 eins = _mm_set1_ps(1.0f), minus_eins = _mm_set1_ps(-1.0f);
     const __m128 skala = _mm_set1_ps(32767.0f);
     const auto kodiert = [&](__m128 v) {
-        const __m128 drunter = _mm_cmplt_ps(v, minus_eins);
-        const __m128 drueber = _mm_cmpgt_ps(v, eins);
-        __m128 s = _mm_or_ps(_mm_and_ps(drunter, minus_eins), _mm_andnot_ps(drunter, v));
-        s = _mm_mul_ps(s, skala);
-        s = _mm_or_ps(_mm_and_ps(drueber, skala), _mm_andnot_ps(drueber, s));
-        return _mm_cvtps_epi32(s);
+        const __m128 s = _mm_min_ps(eins, _mm_max_ps(minus_eins, v));
+        return _mm_cvtps_epi32(_mm_mul_ps(s, skala));
     };
     for (; k + 8 <= n; k += 8, q += 16) {
         const __m128i a = kodiert(_mm_loadu_ps(x + k));
@@ -505,8 +503,10 @@ static unsigned char *kodieren(const float *x, size_t n, int als_float, unsigned
 #endif
 }
 
-// Samples are encoded into this many bytes before each write.
-static const size_t PUFFER_BYTES = 1 << 16;
+// The file is assembled in pieces of this many bytes, header included, and
+// each piece goes out in one unbuffered write at an offset that is a
+// multiple of its size: fewer calls, and the page cache gets whole runs.
+static const size_t SCHREIB_BYTES = 1 << 18;
 
 // The 44-byte header. `block` is checked to fit 16 bits, `data_groesse`
 // to fit beside the header in 32.
@@ -532,9 +532,8 @@ static void kopf_kodieren(unsigned char *kopf, uint32_t kanaele, uint32_t rate_i
     setze32(p + 4, data_groesse);
 }
 
-// stdio may hold the last bytes until the flush or close: a full disk shows
-// there, not in the error indicator of the last write. Closes the stream;
-// 1 when anything failed.
+// A full disk or a lost network share may show only at the flush or the
+// close, not in the last write. Closes the stream; 1 when anything failed.
 static int strom_schliessen(FILE *f)
 {
     int fehler = std::fflush(f) != 0;
@@ -578,8 +577,10 @@ static FILE *neue_temp_datei(const fs::path &ziel, fs::path *temp)
         *temp = ziel.parent_path() / name;
         errno = 0;
         FILE *f = std::fopen(temp->string().c_str(), "wbx");
-        if (f)
+        if (f) {
+            std::setvbuf(f, nullptr, _IONBF, 0); // the writer hands over whole pieces
             return f;
+        }
         if (errno != EEXIST)
             return nullptr;
     }
@@ -630,6 +631,7 @@ int wav_ziel_oeffnen(wav_ziel *z, const char *pfad, uint32_t frames, uint32_t ka
         z->datei = std::fopen(pfad, "wb");
         if (!z->datei)
             return 1;
+        std::setvbuf(z->datei, nullptr, _IONBF, 0);
     } else {
         // A file is written under a temporary name beside its target and
         // takes the target's place only once it is complete, so a failed
@@ -650,12 +652,23 @@ int wav_ziel_oeffnen(wav_ziel *z, const char *pfad, uint32_t frames, uint32_t ka
         z->temp = temp.string();
         z->ziel = ziel.string();
     }
-    std::fwrite(kopf, 1, sizeof kopf, z->datei);
-    z->puffer = static_cast<unsigned char *>(std::malloc(PUFFER_BYTES));
+    z->puffer = static_cast<unsigned char *>(std::malloc(SCHREIB_BYTES));
     if (!z->puffer)
         return 2;
+    std::memcpy(z->puffer, kopf, 44);
+    z->belegt = 44;
     z->fehler = 0;
     return 0;
+}
+
+// Writes what the buffer holds; false (and the record failed) when the
+// write fell short.
+static bool ziel_leeren(wav_ziel *z)
+{
+    if (std::fwrite(z->puffer, 1, z->belegt, z->datei) != z->belegt)
+        z->fehler = 1;
+    z->belegt = 0;
+    return !z->fehler;
 }
 
 void wav_ziel_schreiben(wav_ziel *z, const float *daten, size_t werte)
@@ -667,17 +680,18 @@ void wav_ziel_schreiben(wav_ziel *z, const float *daten, size_t werte)
                              z->puffer);
         return;
     }
+    // The header's 44 bytes are a whole number of samples of either width,
+    // so the buffer fills exactly.
     const size_t breite = z->als_float ? 4 : 2;
-    const size_t pro_stueck = PUFFER_BYTES / breite;
     while (werte > 0) {
-        const size_t n = werte < pro_stueck ? werte : pro_stueck;
-        kodieren(daten, n, z->als_float, z->puffer);
-        if (std::fwrite(z->puffer, 1, n * breite, z->datei) != n * breite) {
-            z->fehler = 1; // a full disk: the rest is not even encoded
-            return;
-        }
+        const size_t frei = (SCHREIB_BYTES - z->belegt) / breite;
+        const size_t n = werte < frei ? werte : frei;
+        kodieren(daten, n, z->als_float, z->puffer + z->belegt);
+        z->belegt += n * breite;
         daten += n;
         werte -= n;
+        if (z->belegt == SCHREIB_BYTES && !ziel_leeren(z))
+            return; // a full disk: the rest is not even encoded
     }
 }
 
@@ -696,8 +710,10 @@ int wav_ziel_schliessen(wav_ziel *z)
         if (!z->datei)
             fehler = 1;
         else
-            std::fwrite(z->puffer, 1, z->belegt, z->datei);
+            std::setvbuf(z->datei, nullptr, _IONBF, 0);
     }
+    if (z->datei && !fehler && z->belegt > 0)
+        fehler = ziel_leeren(z) ? 0 : 1;
     if (z->datei)
         fehler |= strom_schliessen(z->datei);
     z->datei = nullptr;

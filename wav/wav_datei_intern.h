@@ -50,8 +50,8 @@ void wav_quelle_schliessen(wav_quelle *q);
 
 struct wav_ziel {
     FILE *datei;           // the open stream (null while deferred)
-    unsigned char *puffer; // encoding buffer; deferred: the whole file
-    size_t belegt;         // deferred: bytes of the file in puffer so far
+    unsigned char *puffer; // the piece of the file being assembled; deferred: the whole file
+    size_t belegt;         // bytes in puffer not written yet
     std::string pfad;      // as given; a deferred stream opens it at the end
     std::string temp;      // the temporary file beside the target; empty when written straight
     std::string ziel;      // the file the temporary one replaces
