@@ -85,6 +85,7 @@ static void clear_signal(dv_stretch *s)
     std::memset(s->prevPsi, 0, sizeof(double) * s->bins);
     std::memset(s->tag, 0, sizeof(uint64_t) * s->bins);
     std::memset(s->prevTag, 0, sizeof(uint64_t) * s->bins);
+    std::memset(s->blockEnergy, 0, sizeof(float) * (s->frame / s->onsetBlock + 1));
     // Tags hold the number of the analysis that wrote them; starting the
     // count at 1 keeps the zeroed tags from matching the first analysis.
     s->analyses = 1;

@@ -84,7 +84,8 @@ struct dv_stretch {
     double *placeTurn;      // phase to continue with, or the turn of a restart
     double *placePsi;       // output phase at the target bin
     int32_t *placeGoOn;     // 1: the phase continues; 0: it restarts
-    float *blockEnergy;     // energy per detector block of the window
+    float *blockEnergy;     // energy per detector block of the window, kept from
+                            // one analysis to the next (zero after reset)
 
     // Bindings for the next process call.
     const float *in[STRETCH_MAX_CHANNELS];

@@ -570,8 +570,13 @@ static double find_onset(dv_stretch *s)
 {
     const uint32_t b = s->onsetBlock, blocks = s->frame / b;
     float *e = s->blockEnergy;
-    float loudest = 0.0f;
-    for (uint32_t j = 0; j < blocks; ++j) {
+    // When the hop is a whole number of blocks, the window moved on by
+    // that many and the older blocks' energies are the ones summed before
+    // (the same samples in the same order); only the newest are summed.
+    const uint32_t fresh = s->hop % b == 0 && s->hop / b < blocks ? s->hop / b : blocks;
+    if (fresh < blocks)
+        std::memmove(e, e + fresh, sizeof(float) * (blocks - fresh));
+    for (uint32_t j = blocks - fresh; j < blocks; ++j) {
         float sum = 0.0f;
         for (int c = 0; c < s->channels; ++c) {
             const float *h = s->history + (size_t)c * 2 * s->frame + s->ring + (size_t)j * b;
@@ -579,8 +584,10 @@ static double find_onset(dv_stretch *s)
                 sum += h[i] * h[i];
         }
         e[j] = sum;
-        loudest = sum > loudest ? sum : loudest;
     }
+    float loudest = 0.0f;
+    for (uint32_t j = 0; j < blocks; ++j)
+        loudest = e[j] > loudest ? e[j] : loudest;
     if (loudest <= SILENCE)
         return 0.0;
     const uint32_t before = 8;
@@ -613,16 +620,19 @@ STRETCH_WIDE static void sum_powers(dv_stretch *s)
     float *__restrict cross = s->cross;
     for (int c = 0; c < s->channels; ++c) {
         const float *__restrict x = s->spectrum + c * stride;
+        const size_t last = nb - 1;  // has no next bin
         if (c == 0) {
-            for (size_t k = 0; k < nb; ++k)
+            for (size_t k = 0; k < last; ++k) {
                 pw[k] = x[2 * k] * x[2 * k] + x[2 * k + 1] * x[2 * k + 1];
-            for (size_t k = 0; k + 1 < nb; ++k)
                 cross[k] = x[2 * k] * x[2 * k + 2] + x[2 * k + 1] * x[2 * k + 3];
+            }
+            pw[last] = x[2 * last] * x[2 * last] + x[2 * last + 1] * x[2 * last + 1];
         } else {
-            for (size_t k = 0; k < nb; ++k)
+            for (size_t k = 0; k < last; ++k) {
                 pw[k] += x[2 * k] * x[2 * k] + x[2 * k + 1] * x[2 * k + 1];
-            for (size_t k = 0; k + 1 < nb; ++k)
                 cross[k] += x[2 * k] * x[2 * k + 2] + x[2 * k + 1] * x[2 * k + 3];
+            }
+            pw[last] += x[2 * last] * x[2 * last] + x[2 * last + 1] * x[2 * last + 1];
         }
     }
 }
