@@ -308,3 +308,50 @@ TEST(StretchSignal, SilenceAndBrokenInput)
         ASSERT_EQ(out[2 * k], 0.0f) << k;
     EXPECT_GT(energy, 0.0);
 }
+
+// After a reset in mid-stream (the hop half filled, attacks and phases
+// behind it) the engine gives exactly what a new one gives: no history,
+// pending output, phase or attack energy survives.
+TEST(StretchSignal, ResetMidStreamStartsAfresh)
+{
+    std::mt19937 rng(77);
+    std::uniform_real_distribution<float> noise(-0.3f, 0.3f);
+    const uint32_t frames = 48000 + 700;  // not a whole number of hops
+    std::vector<float> first(2 * (size_t)frames), second(2 * (size_t)frames);
+    for (uint32_t i = 0; i < frames; ++i) {
+        // Bursts every 0.1 s in the first signal, a chord in the second.
+        const float burst = (i % 4800) < 480 ? noise(rng) : 0.0f;
+        first[2 * i] = burst;
+        first[2 * i + 1] = -burst;
+        const double t = i / RATE;
+        const float chord = (float)(0.2 * std::sin(TWO_PI * 220.0 * t) + 0.2 * std::sin(TWO_PI * 277.2 * t));
+        second[2 * i] = chord;
+        second[2 * i + 1] = 0.5f * chord;
+    }
+    for (double factor : {432.0 / 440.0, 1.0}) {
+        const std::vector<float> fresh = run(second, factor, {512});
+        dv_stretch *s = dv_stretch_create(RATE, 2, 512, 0);
+        ASSERT_NE(s, nullptr);
+        dv_stretch_set_factor(s, factor);
+        dv_stretch_reset(s);
+        std::vector<float> out(second.size());
+        for (uint32_t at = 0; at < frames; at += 512) {
+            const int n = (int)std::min<uint32_t>(512, frames - at);
+            dv_stretch_set_channel(s, 0, &first[2 * at], 2, &out[2 * at], 2);
+            dv_stretch_set_channel(s, 1, &first[2 * at + 1], 2, &out[2 * at + 1], 2);
+            dv_stretch_process(s, n);
+        }
+        dv_stretch_reset(s);
+        for (uint32_t at = 0; at < frames; at += 512) {
+            const int n = (int)std::min<uint32_t>(512, frames - at);
+            dv_stretch_set_channel(s, 0, &second[2 * at], 2, &out[2 * at], 2);
+            dv_stretch_set_channel(s, 1, &second[2 * at + 1], 2, &out[2 * at + 1], 2);
+            dv_stretch_process(s, n);
+        }
+        dv_stretch_destroy(s);
+        size_t differing = 0;
+        for (size_t i = 0; i < out.size(); ++i)
+            differing += out[i] != fresh[i];
+        EXPECT_EQ(differing, 0u) << "factor " << factor;
+    }
+}
