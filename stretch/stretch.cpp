@@ -76,8 +76,8 @@ static void clear_signal(dv_stretch *s)
     std::memset(s->history, 0, sizeof(float) * nc * 2 * s->frame);
     std::memset(s->accum, 0, sizeof(float) * nc * s->frame);
     std::memset(s->ready, 0, sizeof(float) * nc * s->hop);
-    std::memset(s->spectrum, 0, sizeof(float) * nc * cplx);
-    std::memset(s->prevSpectrum, 0, sizeof(float) * nc * cplx);
+    std::memset(s->spectrum, 0, sizeof(float) * (nc * cplx + SPECTRUM_ROOM));
+    std::memset(s->prevSpectrum, 0, sizeof(float) * (nc * cplx + SPECTRUM_ROOM));
     std::memset(s->outSpectrum, 0, sizeof(float) * nc * cplx);
     std::memset(s->power, 0, sizeof(float) * s->bins);
     std::memset(s->prevPower, 0, sizeof(float) * s->bins);
@@ -119,8 +119,8 @@ static dv_stretch *create(double rate, int channels, int block, int config)
     const size_t oHistory = take(&total, sizeof(float) * nc * 2 * n);
     const size_t oAccum = take(&total, sizeof(float) * nc * n);
     const size_t oReady = take(&total, sizeof(float) * nc * h);
-    const size_t oSpectrum = take(&total, sizeof(float) * nc * 2 * b);
-    const size_t oPrevSpectrum = take(&total, sizeof(float) * nc * 2 * b);
+    const size_t oSpectrum = take(&total, sizeof(float) * (nc * 2 * b + SPECTRUM_ROOM));
+    const size_t oPrevSpectrum = take(&total, sizeof(float) * (nc * 2 * b + SPECTRUM_ROOM));
     const size_t oOutSpectrum = take(&total, sizeof(float) * nc * 2 * b);
     const size_t oPower = take(&total, sizeof(float) * b);
     const size_t oPrevPower = take(&total, sizeof(float) * b);

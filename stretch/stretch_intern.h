@@ -20,6 +20,10 @@
 
 #define STRETCH_MAX_CHANNELS 8
 
+// Zeroed floats behind the last channel of the input spectra: moving a
+// region reads up to one bin past the band's end, with a zero weight.
+#define SPECTRUM_ROOM 4
+
 // Input samples are limited to +-1e6 (120 dB above full scale) so that the
 // summed powers of a window can never overflow a float.
 #define STRETCH_SAMPLE_MAX 1.0e6f
@@ -51,8 +55,8 @@ struct dv_stretch {
     float *history;         // newest N input frames (the last H being filled), 2 * N
     float *accum;           // overlap-add sums of output positions still open, N
     float *ready;           // finished output of the current hop, H
-    float *spectrum;        // this analysis' spectrum, 2 * bins
-    float *prevSpectrum;    // previous analysis' spectrum, 2 * bins
+    float *spectrum;        // this analysis' spectrum, 2 * bins (+ SPECTRUM_ROOM at the end)
+    float *prevSpectrum;    // previous analysis' spectrum, 2 * bins (likewise)
     float *outSpectrum;     // synthesis spectrum, 2 * bins
 
     // Shared by all channels.

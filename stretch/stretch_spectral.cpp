@@ -466,56 +466,60 @@ STRETCH_WIDE static void turn_regions(dv_stretch *s, uint32_t placed)
     }
 }
 
+// Adds region r (slot i) to every channel's output: output bin j - whole
+// takes v = keep x[j] + frac x[j + 1] for source bins j from j0 to j1, a tap
+// counting only inside [lo, hi], turned by the rotation.
 static void move_region(dv_stretch *s, uint32_t r, uint32_t i)
 {
     const int nc = s->channels;
-    const uint32_t lo = s->regionLo[r], hi = s->regionHi[r];
+    const int64_t lo = s->regionLo[r], hi = s->regionHi[r];
     const size_t stride = 2 * (size_t)s->bins;
     const int64_t whole = s->placeWhole[i], j0 = s->placeJ0[i], j1 = s->placeJ1[i];
     const float frac = s->placeFrac[i], keep = 1.0f - frac;
     const float gr = s->placeRotR[i], gi = s->placeRotI[i];
-    const int64_t m0 = j0 < (int64_t)lo ? (int64_t)lo : j0;
-    const int64_t m1 = j1 > (int64_t)hi - 1 ? (int64_t)hi - 1 : j1;
+#ifdef STRETCH_SSE2
+    // Two source bins per step for all channels at once, ends included: a
+    // tap outside the region, or a bin past j1, gets a zero weight and adds
+    // nothing (the spectra have a zeroed bin of room behind the last
+    // channel for the reads of the final step). One loop per region keeps
+    // the mispredicted loop exits to one.
+    const __m128 k4 = _mm_set1_ps(keep), f4 = _mm_set1_ps(frac);
+    const __m128 r4 = _mm_set1_ps(gr), i4 = _mm_setr_ps(-gi, gi, -gi, gi);
+    const __m128i loM1 = _mm_set1_epi32((int32_t)(lo - 1)), hiV = _mm_set1_epi32((int32_t)hi);
+    const __m128i endV = _mm_set1_epi32((int32_t)(j1 + 1));
+    __m128i jv = _mm_setr_epi32((int32_t)j0, (int32_t)j0, (int32_t)j0 + 1, (int32_t)j0 + 1);
+    const __m128i two = _mm_set1_epi32(2);
+    const float *x0 = s->spectrum + 2 * j0;
+    float *y0 = s->outSpectrum + 2 * (j0 - whole);
+    for (int64_t j = j0; j <= j1; j += 2) {
+        const __m128 inside = _mm_castsi128_ps(_mm_cmplt_epi32(jv, endV));
+        const __m128 kl = _mm_and_ps(_mm_and_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(jv, loM1)), inside), k4);
+        const __m128 kr = _mm_and_ps(_mm_and_ps(_mm_castsi128_ps(_mm_cmplt_epi32(jv, hiV)), inside), f4);
+        for (int c = 0; c < nc; ++c) {
+            const float *xc = x0 + c * stride;
+            float *yc = y0 + c * stride;
+            const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(xc), kl), _mm_mul_ps(_mm_loadu_ps(xc + 2), kr));
+            const __m128 swapped = _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1));
+            const __m128 turned = _mm_add_ps(_mm_mul_ps(v, r4), _mm_mul_ps(swapped, i4));
+            _mm_storeu_ps(yc, _mm_add_ps(_mm_loadu_ps(yc), turned));
+        }
+        x0 += 4;
+        y0 += 4;
+        jv = _mm_add_epi32(jv, two);
+    }
+#else
     for (int c = 0; c < nc; ++c) {
         const float *xs = s->spectrum + c * stride;
-        if (m0 <= m1) {
-            const float *__restrict xm = xs + 2 * m0;
-            float *__restrict ym = s->outSpectrum + c * stride + 2 * (m0 - whole);
-            const int64_t n = m1 - m0 + 1;
-            int64_t i = 0;
-#ifdef STRETCH_SSE2
-            // Two bins per step with the complex values kept interleaved:
-            // v = keep x[j] + frac x[j + 1], y += v gr + (-vi, vr) gi.
-            const __m128 k4 = _mm_set1_ps(keep), f4 = _mm_set1_ps(frac);
-            const __m128 r4 = _mm_set1_ps(gr), i4 = _mm_setr_ps(-gi, gi, -gi, gi);
-            for (; i + 2 <= n; i += 2) {
-                const __m128 a = _mm_loadu_ps(xm + 2 * i), b = _mm_loadu_ps(xm + 2 * i + 2);
-                const __m128 v = _mm_add_ps(_mm_mul_ps(a, k4), _mm_mul_ps(b, f4));
-                const __m128 swapped = _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1));
-                const __m128 turned = _mm_add_ps(_mm_mul_ps(v, r4), _mm_mul_ps(swapped, i4));
-                _mm_storeu_ps(ym + 2 * i, _mm_add_ps(_mm_loadu_ps(ym + 2 * i), turned));
-            }
-#endif
-            for (; i < n; ++i) {
-                const float vr = xm[2 * i] * keep + xm[2 * i + 2] * frac;
-                const float vi = xm[2 * i + 1] * keep + xm[2 * i + 3] * frac;
-                ym[2 * i] += vr * gr - vi * gi;
-                ym[2 * i + 1] += vr * gi + vi * gr;
-            }
-        }
-        if (j0 < (int64_t)lo) {
-            const float vr = xs[2 * lo] * frac, vi = xs[2 * lo + 1] * frac;
-            float *yk = s->outSpectrum + c * stride + 2 * (j0 - whole);
-            yk[0] += vr * gr - vi * gi;
-            yk[1] += vr * gi + vi * gr;
-        }
-        if (j1 == (int64_t)hi) {
-            const float vr = xs[2 * hi] * keep, vi = xs[2 * hi + 1] * keep;
-            float *yk = s->outSpectrum + c * stride + 2 * (hi - whole);
-            yk[0] += vr * gr - vi * gi;
-            yk[1] += vr * gi + vi * gr;
+        float *ys = s->outSpectrum + c * stride;
+        for (int64_t j = j0; j <= j1; ++j) {
+            const float wl = j >= lo ? keep : 0.0f, wr = j < hi ? frac : 0.0f;
+            const float vr = xs[2 * j] * wl + xs[2 * j + 2] * wr;
+            const float vi = xs[2 * j + 1] * wl + xs[2 * j + 3] * wr;
+            ys[2 * (j - whole)] += vr * gr - vi * gi;
+            ys[2 * (j - whole) + 1] += vr * gi + vi * gr;
         }
     }
+#endif
 }
 
 // Moves every region: placed in peak order (the regions that stay in the
