@@ -79,8 +79,8 @@ static void clear_signal(dv_stretch *s)
     std::memset(s->spectrum, 0, sizeof(float) * (nc * cplx + SPECTRUM_ROOM));
     std::memset(s->prevSpectrum, 0, sizeof(float) * (nc * cplx + SPECTRUM_ROOM));
     std::memset(s->outSpectrum, 0, sizeof(float) * nc * cplx);
-    std::memset(s->power, 0, sizeof(float) * s->bins);
-    std::memset(s->prevPower, 0, sizeof(float) * s->bins);
+    std::memset(s->power, 0, sizeof(float) * (s->bins + POWER_ROOM));
+    std::memset(s->prevPower, 0, sizeof(float) * (s->bins + POWER_ROOM));
     std::memset(s->psi, 0, sizeof(double) * s->bins);
     std::memset(s->prevPsi, 0, sizeof(double) * s->bins);
     std::memset(s->tag, 0, sizeof(uint64_t) * s->bins);
@@ -122,8 +122,8 @@ static dv_stretch *create(double rate, int channels, int block, int config)
     const size_t oSpectrum = take(&total, sizeof(float) * (nc * 2 * b + SPECTRUM_ROOM));
     const size_t oPrevSpectrum = take(&total, sizeof(float) * (nc * 2 * b + SPECTRUM_ROOM));
     const size_t oOutSpectrum = take(&total, sizeof(float) * nc * 2 * b);
-    const size_t oPower = take(&total, sizeof(float) * b);
-    const size_t oPrevPower = take(&total, sizeof(float) * b);
+    const size_t oPower = take(&total, sizeof(float) * (b + POWER_ROOM));
+    const size_t oPrevPower = take(&total, sizeof(float) * (b + POWER_ROOM));
     const size_t oCross = take(&total, sizeof(float) * b);
     const size_t oPsi = take(&total, sizeof(double) * b);
     const size_t oPrevPsi = take(&total, sizeof(double) * b);

@@ -23,6 +23,9 @@
 // Zeroed floats behind the last channel of the input spectra: moving a
 // region reads up to one bin past the band's end, with a zero weight.
 #define SPECTRUM_ROOM 4
+// Zeroed floats behind the summed powers: the search for the minimum
+// between two peaks reads eight bins at a time.
+#define POWER_ROOM 8
 
 // Input samples are limited to +-1e6 (120 dB above full scale) so that the
 // summed powers of a window can never overflow a float.
@@ -60,7 +63,7 @@ struct dv_stretch {
     float *outSpectrum;     // synthesis spectrum, 2 * bins
 
     // Shared by all channels.
-    float *power;           // summed |X|^2 per bin
+    float *power;           // summed |X|^2 per bin (+ POWER_ROOM)
     float *prevPower;
     float *cross;           // summed Re(X[k] conj X[k+1]) per bin
     double *psi;            // output phase at the bins where a peak landed

@@ -195,18 +195,59 @@ static uint32_t find_peaks(dv_stretch *s, float floorPower)
 
 // Each peak's region reaches down to the power minimum towards each
 // neighbour, from the first shifted bin to the last bin below Nyquist.
+// The first bin of the smallest value in p[from, to), to > from.
+static inline uint32_t first_minimum(const float *p, uint32_t from, uint32_t to)
+{
+#ifdef STRETCH_SSE2
+    // Eight bins per step (most gaps between peaks fit in one): bins at or
+    // past `to` are read as the largest float (the power arrays have room
+    // behind their end), the step's minimum is spread to all lanes, and the
+    // first lane holding it is the answer unless an earlier step had less.
+    static const uint8_t lowest[256] = {
+#define L4(b) (b), 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0
+        L4(8), L4(4), L4(5), L4(4), L4(6), L4(4), L4(5), L4(4),
+        L4(7), L4(4), L4(5), L4(4), L4(6), L4(4), L4(5), L4(4)
+#undef L4
+    };
+    const __m128 most = _mm_set1_ps(3.0e38f);
+    const __m128i lanesLow = _mm_setr_epi32(0, 1, 2, 3), lanesHigh = _mm_setr_epi32(4, 5, 6, 7);
+    uint32_t best = from;
+    float least = 3.0e38f;
+    for (uint32_t k = from; k < to; k += 8) {
+        const __m128i left = _mm_set1_epi32((int32_t)(to - k));
+        const __m128 inLow = _mm_castsi128_ps(_mm_cmplt_epi32(lanesLow, left));
+        const __m128 inHigh = _mm_castsi128_ps(_mm_cmplt_epi32(lanesHigh, left));
+        const __m128 a = _mm_or_ps(_mm_and_ps(inLow, _mm_loadu_ps(p + k)), _mm_andnot_ps(inLow, most));
+        const __m128 b = _mm_or_ps(_mm_and_ps(inHigh, _mm_loadu_ps(p + k + 4)), _mm_andnot_ps(inHigh, most));
+        __m128 m = _mm_min_ps(a, b);
+        m = _mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
+        m = _mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1)));
+        const float v = _mm_cvtss_f32(m);
+        const uint32_t hits = (uint32_t)_mm_movemask_ps(_mm_cmpeq_ps(a, m)) |
+                              ((uint32_t)_mm_movemask_ps(_mm_cmpeq_ps(b, m)) << 4);
+        if (v < least) {
+            least = v;
+            best = k + lowest[hits];
+        }
+    }
+    return best;
+#else
+    uint32_t best = from;
+    float least = p[from];
+    for (uint32_t k = from + 1; k < to; ++k) {
+        best = p[k] < least ? k : best;
+        least = p[k] < least ? p[k] : least;
+    }
+    return best;
+#endif
+}
+
 static void find_regions(dv_stretch *s, uint32_t count)
 {
     const float *p = s->power;
     s->regionLo[0] = FIRST_SHIFTED_BIN;
     for (uint32_t i = 0; i + 1 < count; ++i) {
-        uint32_t best = s->peaks[i] + 1;
-        float least = p[best];  // kept in a register: no reload per bin
-        for (uint32_t k = best + 1; k < s->peaks[i + 1]; ++k) {
-            const float v = p[k];
-            best = v < least ? k : best;
-            least = v < least ? v : least;
-        }
+        const uint32_t best = first_minimum(p, s->peaks[i] + 1, s->peaks[i + 1]);
         s->regionHi[i] = best;
         s->regionLo[i + 1] = best + 1;
     }
