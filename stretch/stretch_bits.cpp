@@ -16,14 +16,6 @@ static inline uint64_t opaque64(uint64_t v)
     return v;
 }
 
-static inline uint32_t opaque32(uint32_t v)
-{
-#if defined(__GNUC__)
-    __asm__("" : "+r"(v));
-#endif
-    return v;
-}
-
 // True for finite, positive, normal doubles: the exponent field is neither
 // all ones (Inf, NaN) nor zero (zero, subnormals), and the sign is clear
 // (which also refuses -0.0).
@@ -53,19 +45,34 @@ bool stretch_rate_valid(double rate)
     return positive_normal(rate) && rate >= STRETCH_RATE_MIN && rate <= STRETCH_RATE_MAX;
 }
 
+// On the bits alone, as integers: Inf and NaN (exponent all ones) become
+// silence, which would otherwise poison the history for a whole window;
+// magnitudes above the limit become the limit with their sign. Nothing here
+// depends on what the compiler assumes about floating point, and the loop
+// has no branch, so it runs several samples at a time.
 void stretch_read_clean(const float *in, ptrdiff_t stride, uint32_t n, float *dst)
 {
-    for (uint32_t i = 0; i < n; ++i) {
-        float x = in[(ptrdiff_t)i * stride];
-        uint32_t bits;
-        std::memcpy(&bits, &x, sizeof bits);
-        bits = opaque32(bits);
-        if (((bits >> 23) & 0xffu) == 0xffu)
-            x = 0.0f;  // Inf or NaN would poison the history for a whole window
-        else if (x > STRETCH_SAMPLE_MAX)
-            x = STRETCH_SAMPLE_MAX;
-        else if (x < -STRETCH_SAMPLE_MAX)
-            x = -STRETCH_SAMPLE_MAX;
-        dst[i] = x;
+    const float max = STRETCH_SAMPLE_MAX;
+    uint32_t limit;
+    std::memcpy(&limit, &max, sizeof limit);
+    auto clean = [limit](uint32_t bits) {
+        const uint32_t magnitude = bits & 0x7fffffffu;
+        const uint32_t limited = magnitude > limit ? (bits & 0x80000000u) | limit : bits;
+        return magnitude >= 0x7f800000u ? 0u : limited;
+    };
+    if (stride == 1) {
+        for (uint32_t i = 0; i < n; ++i) {
+            uint32_t bits;
+            std::memcpy(&bits, in + i, sizeof bits);
+            bits = clean(bits);
+            std::memcpy(dst + i, &bits, sizeof bits);
+        }
+    } else {
+        for (uint32_t i = 0; i < n; ++i) {
+            uint32_t bits;
+            std::memcpy(&bits, in + (ptrdiff_t)i * stride, sizeof bits);
+            bits = clean(bits);
+            std::memcpy(dst + i, &bits, sizeof bits);
+        }
     }
 }

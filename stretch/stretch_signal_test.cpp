@@ -355,3 +355,25 @@ TEST(StretchSignal, ResetMidStreamStartsAfresh)
         EXPECT_EQ(differing, 0u) << "factor " << factor;
     }
 }
+
+// Samples beyond +-1e6 are read as +-1e6 with their sign: at factor 1 they
+// come back, one latency later, as exactly that limit (to rounding).
+TEST(StretchSignal, HugeSamplesAreLimitedWithTheirSign)
+{
+    const uint32_t lat = latency_frames();
+    const uint32_t frames = 3 * lat;
+    std::vector<float> in(2 * (size_t)frames, 0.0f);
+    const float huge[] = {1e30f, -1e30f, std::numeric_limits<float>::max(),
+                          -std::numeric_limits<float>::max(), 3e6f, -2e6f};
+    const float limit[] = {1e6f, -1e6f, 1e6f, -1e6f, 1e6f, -1e6f};
+    for (int i = 0; i < 6; ++i) {
+        in[2 * (1000 + 1500 * i)] = huge[i];
+        in[2 * (1000 + 1500 * i) + 1] = -huge[i];
+    }
+    const std::vector<float> out = run(in, 1.0, {512});
+    for (int i = 0; i < 6; ++i) {
+        const size_t k = 1000 + 1500 * (size_t)i + lat;
+        EXPECT_NEAR(out[2 * k], limit[i], 1.0) << "sample " << i;
+        EXPECT_NEAR(out[2 * k + 1], -limit[i], 1.0) << "sample " << i;
+    }
+}
