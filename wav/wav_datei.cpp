@@ -645,12 +645,12 @@ int wav_ziel_oeffnen(wav_ziel *z, const char *pfad, uint32_t frames, uint32_t ka
                 return 1;
             std::fclose(probe);
         }
-        fs::path temp;
-        z->datei = neue_temp_datei(ziel, &temp);
-        if (!z->datei)
+        z->datei = neue_temp_datei(ziel, &z->temp);
+        if (!z->datei) {
+            z->temp.clear();
             return 1;
-        z->temp = temp.string();
-        z->ziel = ziel.string();
+        }
+        z->ziel = ziel;
     }
     z->puffer = static_cast<unsigned char *>(std::malloc(SCHREIB_BYTES));
     if (!z->puffer)

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 // The in-memory parser: wav_lesen loads the file and hands it here, the
@@ -53,8 +54,8 @@ struct wav_ziel {
     unsigned char *puffer; // the piece of the file being assembled; deferred: the whole file
     size_t belegt;         // bytes in puffer not written yet
     std::string pfad;      // as given; a deferred stream opens it at the end
-    std::string temp;      // the temporary file beside the target; empty when written straight
-    std::string ziel;      // the file the temporary one replaces
+    std::filesystem::path temp; // the temporary file beside the target; empty when written straight
+    std::filesystem::path ziel; // the file the temporary one replaces
     bool gibt_es;          // the target existed (its permissions pass on)
     bool aufgeschoben;     // collected in memory, written at wav_ziel_schliessen
     int als_float;
