@@ -72,7 +72,7 @@ static size_t take(size_t *offset, size_t bytes)
 static void clear_signal(dv_stretch *s)
 {
     const size_t nc = (size_t)s->channels;
-    const size_t cplx = 2 * (size_t)s->bins;
+    const size_t cplx = s->specStride;
     std::memset(s->history, 0, sizeof(float) * nc * 2 * s->frame);
     std::memset(s->accum, 0, sizeof(float) * nc * s->frame);
     std::memset(s->ready, 0, sizeof(float) * nc * s->hop);
@@ -119,9 +119,13 @@ static dv_stretch *create(double rate, int channels, int block, int config)
     const size_t oHistory = take(&total, sizeof(float) * nc * 2 * n);
     const size_t oAccum = take(&total, sizeof(float) * nc * n);
     const size_t oReady = take(&total, sizeof(float) * nc * h);
-    const size_t oSpectrum = take(&total, sizeof(float) * (nc * 2 * b + SPECTRUM_ROOM));
-    const size_t oPrevSpectrum = take(&total, sizeof(float) * (nc * 2 * b + SPECTRUM_ROOM));
-    const size_t oOutSpectrum = take(&total, sizeof(float) * nc * 2 * b);
+    // Each channel's spectrum starts on a 64-byte boundary, as the FFT's own
+    // arrays do, so the transforms can read and write it in place of them.
+    s->specStride = (uint32_t)((2 * b + 15) & ~(size_t)15);
+    const size_t sp = s->specStride;
+    const size_t oSpectrum = take(&total, sizeof(float) * (nc * sp + SPECTRUM_ROOM));
+    const size_t oPrevSpectrum = take(&total, sizeof(float) * (nc * sp + SPECTRUM_ROOM));
+    const size_t oOutSpectrum = take(&total, sizeof(float) * nc * sp);
     const size_t oPower = take(&total, sizeof(float) * (b + POWER_ROOM));
     const size_t oPrevPower = take(&total, sizeof(float) * (b + POWER_ROOM));
     const size_t oCross = take(&total, sizeof(float) * b);

@@ -1,7 +1,8 @@
 // The engine's FFT, behind two calls so another library can take FFTW's
 // place: a real forward transform and its inverse, both unnormalised, both
-// working on buffers the plan owns (FFTW runs fastest, and never allocates,
-// on the aligned arrays it was planned with).
+// working on the plan's time buffer and on aligned spectra of the caller's
+// (FFTW never allocates when it runs, and keeps its speed, on arrays aligned
+// as the ones it was planned with).
 #pragma once
 
 #include <cstdint>
@@ -16,15 +17,15 @@ stretch_fft *stretch_fft_plan(uint32_t n);
 // [lifecycle] Frees plan and buffers. Null: nothing.
 void stretch_fft_free(stretch_fft *f);
 
-// The plan's buffers: n real samples, and n/2 + 1 complex bins stored as
-// interleaved re, im floats.
+// The plan's time buffer: n real samples.
 float *stretch_fft_time(stretch_fft *f);
-float *stretch_fft_freq(stretch_fft *f);
 
-// time -> freq. Leaves the time buffer unchanged.
-void stretch_fft_forward(stretch_fft *f);
+// time -> freq: n/2 + 1 complex bins as interleaved re, im floats, written
+// to `freq`, which must start on a 64-byte boundary. Leaves the time
+// buffer unchanged.
+void stretch_fft_forward(stretch_fft *f, float *freq);
 
-// freq -> time, scaled by n. Destroys the freq buffer (the inverse real
-// transform works in place on it); bins 0 and n/2 must have zero imaginary
-// parts.
-void stretch_fft_inverse(stretch_fft *f);
+// freq -> time, scaled by n. `freq` (64-byte aligned, n/2 + 1 bins) is
+// destroyed (the inverse real transform works in place on it); bins 0 and
+// n/2 must have zero imaginary parts.
+void stretch_fft_inverse(stretch_fft *f, float *freq);

@@ -73,7 +73,16 @@ void stretch_fft_free(stretch_fft *f)
 }
 
 float *stretch_fft_time(stretch_fft *f) { return f->time; }
-float *stretch_fft_freq(stretch_fft *f) { return &f->freq[0][0]; }
 
-void stretch_fft_forward(stretch_fft *f) { fftwf_execute(f->forward); }
-void stretch_fft_inverse(stretch_fft *f) { fftwf_execute(f->inverse); }
+// The plans run on other arrays through FFTW's new-array calls, which
+// need the same alignment as the arrays planned with (both 64-byte here)
+// and the same placement (out of place).
+void stretch_fft_forward(stretch_fft *f, float *freq)
+{
+    fftwf_execute_dft_r2c(f->forward, f->time, reinterpret_cast<fftwf_complex *>(freq));
+}
+
+void stretch_fft_inverse(stretch_fft *f, float *freq)
+{
+    fftwf_execute_dft_c2r(f->inverse, reinterpret_cast<fftwf_complex *>(freq), f->time);
+}

@@ -38,6 +38,8 @@ struct dv_stretch {
     uint32_t frame;         // window and FFT length N
     uint32_t hop;           // frames between analyses H = N / 8
     uint32_t bins;          // N / 2 + 1
+    uint32_t specStride;    // floats from one channel's spectrum to the next's:
+                            // 2 * bins rounded up to 16 (64 bytes)
     uint32_t maxPeaks;
     uint32_t fill;          // input frames of the current hop taken so far (0..H-1)
     uint64_t analyses;      // analyses since reset; tags the stored peak phases
@@ -58,9 +60,11 @@ struct dv_stretch {
     float *history;         // newest N input frames (the last H being filled), 2 * N
     float *accum;           // overlap-add sums of output positions still open, N
     float *ready;           // finished output of the current hop, H
-    float *spectrum;        // this analysis' spectrum, 2 * bins (+ SPECTRUM_ROOM at the end)
-    float *prevSpectrum;    // previous analysis' spectrum, 2 * bins (likewise)
-    float *outSpectrum;     // synthesis spectrum, 2 * bins
+    // Spectra: channel c at [c * specStride]; the floats between one
+    // channel's bins and the next channel stay zero.
+    float *spectrum;        // this analysis' spectrum (+ SPECTRUM_ROOM at the end)
+    float *prevSpectrum;    // previous analysis' spectrum (likewise)
+    float *outSpectrum;     // synthesis spectrum
 
     // Shared by all channels.
     float *power;           // summed |X|^2 per bin (+ POWER_ROOM)

@@ -114,9 +114,7 @@ STRETCH_WIDE static void window_and_transform(dv_stretch *s, int c)
         t[i] = h[i + half] * w[i + half];
     for (uint32_t i = 0; i < half; ++i)
         t[i + half] = h[i] * w[i];
-    stretch_fft_forward(s->fft);
-    std::memcpy(s->spectrum + (size_t)c * 2 * s->bins, stretch_fft_freq(s->fft),
-                sizeof(float) * 2 * s->bins);
+    stretch_fft_forward(s->fft, s->spectrum + (size_t)c * s->specStride);
 }
 
 // a[(at + i) mod n] += t[i] w[i] g for i < len (len <= n): the accumulator
@@ -135,12 +133,12 @@ STRETCH_WIDE static void add_windowed(float *__restrict a, uint32_t n, uint32_t 
 static void synthesise(dv_stretch *s, int c)
 {
     const uint32_t n = s->frame, half = n / 2;
-    const float *y = s->outSpectrum + (size_t)c * 2 * s->bins;
-    float *f = stretch_fft_freq(s->fft);
-    std::memcpy(f, y, sizeof(float) * 2 * s->bins);
+    // The inverse works on the synthesis spectrum itself (and spoils it;
+    // the next analysis builds a new one).
+    float *f = s->outSpectrum + (size_t)c * s->specStride;
     f[1] = 0.0f;                      // the inverse real transform assumes
     f[2 * (s->bins - 1) + 1] = 0.0f;  // real DC and Nyquist bins
-    stretch_fft_inverse(s->fft);
+    stretch_fft_inverse(s->fft, f);
     const float *t = stretch_fft_time(s->fft);
     const float *w = s->window;
     const float g = s->outScale;
@@ -292,7 +290,7 @@ static inline void sin_cos(double x, double *sine, double *cosine)
 STRETCH_WIDE static void measure_peaks(dv_stretch *s, uint32_t count)
 {
     const int nc = s->channels;
-    const size_t stride = 2 * (size_t)s->bins;
+    const size_t stride = s->specStride;
     double *__restrict cr = s->peakOmega;   // first the products, then
     double *__restrict ci = s->peakScratch; // the frequencies
     for (uint32_t i = 0; i < count; ++i) {
@@ -369,7 +367,7 @@ static bool place_region(dv_stretch *s, uint32_t r, uint32_t i)
     const uint32_t peak = s->peaks[r];
     const uint32_t bins = s->bins, lo = s->regionLo[r], hi = s->regionHi[r];
     const double factor = s->factor;
-    const size_t stride = 2 * (size_t)bins;
+    const size_t stride = s->specStride;
     const double omega = s->peakOmega[r];
     const float *x = s->spectrum + s->peakRef[r] * stride;
     const double centre = omega * (double)s->frame / TWO_PI;  // fractional bin
@@ -514,7 +512,7 @@ static void move_region(dv_stretch *s, uint32_t r, uint32_t i)
 {
     const int nc = s->channels;
     const int64_t lo = s->regionLo[r], hi = s->regionHi[r];
-    const size_t stride = 2 * (size_t)s->bins;
+    const size_t stride = s->specStride;
     const int64_t whole = s->placeWhole[i], j0 = s->placeJ0[i], j1 = s->placeJ1[i];
     const float frac = s->placeFrac[i], keep = 1.0f - frac;
     const float gr = s->placeRotR[i], gi = s->placeRotI[i];
@@ -586,7 +584,7 @@ static void shift_regions(dv_stretch *s, uint32_t count)
 // factor continues from them.
 static void pass_through(dv_stretch *s, uint32_t count)
 {
-    const size_t stride = 2 * (size_t)s->bins;
+    const size_t stride = s->specStride;
     std::memcpy(s->outSpectrum, s->spectrum, sizeof(float) * stride * s->channels);
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t k = s->peaks[i];
@@ -660,7 +658,7 @@ static double find_onset(dv_stretch *s)
 // conjugate of the next (the regions' energy after interpolation).
 STRETCH_WIDE static void sum_powers(dv_stretch *s)
 {
-    const size_t stride = 2 * (size_t)s->bins, nb = s->bins;
+    const size_t stride = s->specStride, nb = s->bins;
     float *__restrict pw = s->power;
     float *__restrict cross = s->cross;
     for (int c = 0; c < s->channels; ++c) {
@@ -694,7 +692,7 @@ void stretch_analyse(dv_stretch *s)
 {
     const int nc = s->channels;
     const uint32_t bins = s->bins;
-    const size_t stride = 2 * (size_t)bins;
+    const size_t stride = s->specStride;
     s->analyses += 1;
 
     for (int c = 0; c < nc; ++c)
