@@ -549,18 +549,24 @@ static void tempo(const char *datei)
                                    {"white noise at 432/440", &weiss}};
     if (!musik.empty())
         signale.push_back({musikname, &musik});
-    for (const auto &s : signale) {
-        std::printf("  %-26s", s.name.c_str());
-        const double dauer = (double)(s.sig->size() / 2) / RATE;
-        for (int m = 0; m < anzahl; ++m) {
-            // Median of five: the machine is shared.
+    // Each engine through all signals before the next engine starts: what
+    // one engine leaves in the process (a heap grown and split by its
+    // allocations) must not weigh on the other's figures. Median of five:
+    // the machine is shared.
+    std::vector<double> fach(signale.size() * anzahl);
+    for (int m = 0; m < anzahl; ++m)
+        for (size_t k = 0; k < signale.size(); ++k) {
             double zeiten[5];
             for (double &z : zeiten)
-                z = motoren[m].run(*s.sig, 432.0 / 440.0).sekunden;
+                z = motoren[m].run(*signale[k].sig, 432.0 / 440.0).sekunden;
             std::sort(zeiten, zeiten + 5);
-            std::printf(" %20.1f", dauer / (zeiten[2] > 1e-9 ? zeiten[2] : 1e-9));
-            std::fflush(stdout);
+            const double dauer = (double)(signale[k].sig->size() / 2) / RATE;
+            fach[k * anzahl + m] = dauer / (zeiten[2] > 1e-9 ? zeiten[2] : 1e-9);
         }
+    for (size_t k = 0; k < signale.size(); ++k) {
+        std::printf("  %-26s", signale[k].name.c_str());
+        for (int m = 0; m < anzahl; ++m)
+            std::printf(" %20.1f", fach[k * anzahl + m]);
         std::printf("\n");
     }
     std::printf("  %-26s", "latency at 432/440 (ms)");
