@@ -25,8 +25,11 @@
 
 // Loops without sums across elements also get an AVX2 version, chosen when
 // the library loads: each element's arithmetic is the same in both, only
-// more of them run at once. (GCC on Linux; elsewhere the plain one.)
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+// more of them run at once. (GCC on Linux; elsewhere the plain one. Not
+// under ThreadSanitizer: the load-time resolver would run before the
+// sanitizer's runtime is up and crash.)
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
+    !defined(__SANITIZE_THREAD__)
 #define STRETCH_WIDE __attribute__((target_clones("avx2", "default")))
 #else
 #define STRETCH_WIDE
