@@ -80,6 +80,7 @@ static void clear_signal(dv_stretch *s)
     std::memset(s->prevSpectrum, 0, sizeof(float) * (nc * cplx + SPECTRUM_ROOM));
     std::memset(s->outSpectrum, 0, sizeof(float) * nc * cplx);
     std::memset(s->power, 0, sizeof(float) * (s->bins + POWER_ROOM));
+    std::memset(s->cross, 0, sizeof(float) * (s->bins + POWER_ROOM));
     std::memset(s->prevPower, 0, sizeof(float) * (s->bins + POWER_ROOM));
     std::memset(s->psi, 0, sizeof(double) * s->bins);
     std::memset(s->prevPsi, 0, sizeof(double) * s->bins);
@@ -128,7 +129,7 @@ static dv_stretch *create(double rate, int channels, int block, int config)
     const size_t oOutSpectrum = take(&total, sizeof(float) * nc * sp);
     const size_t oPower = take(&total, sizeof(float) * (b + POWER_ROOM));
     const size_t oPrevPower = take(&total, sizeof(float) * (b + POWER_ROOM));
-    const size_t oCross = take(&total, sizeof(float) * b);
+    const size_t oCross = take(&total, sizeof(float) * (b + POWER_ROOM));
     const size_t oPsi = take(&total, sizeof(double) * b);
     const size_t oPrevPsi = take(&total, sizeof(double) * b);
     const size_t oTag = take(&total, sizeof(uint64_t) * b);

@@ -23,8 +23,9 @@
 // Zeroed floats behind the last channel of the input spectra: moving a
 // region reads up to one bin past the band's end, with a zero weight.
 #define SPECTRUM_ROOM 4
-// Zeroed floats behind the summed powers: the search for the minimum
-// between two peaks reads eight bins at a time.
+// Zeroed floats behind the summed powers and cross products: the search
+// for the minimum between two peaks and the regions' sums read eight bins
+// at a time.
 #define POWER_ROOM 8
 
 // Input samples are limited to +-1e6 (120 dB above full scale) so that the
@@ -69,7 +70,7 @@ struct dv_stretch {
     // Shared by all channels.
     float *power;           // summed |X|^2 per bin (+ POWER_ROOM)
     float *prevPower;
-    float *cross;           // summed Re(X[k] conj X[k+1]) per bin
+    float *cross;           // summed Re(X[k] conj X[k+1]) per bin (+ POWER_ROOM)
     double *psi;            // output phase at the bins where a peak landed
     double *prevPsi;
     uint64_t *tag;          // analysis number that wrote psi[k]

@@ -347,6 +347,40 @@ static bool previous_phase(const dv_stretch *s, uint32_t k, double *phase)
     return found >= 0;
 }
 
+// Sums of p and q over [from, to), to > from, eight bins per step with the
+// bins at or past `to` masked out (both arrays have room behind their end):
+// a region seldom needs more than one step.
+static inline void region_sums(const float *p, const float *q, uint32_t from, uint32_t to,
+                               float *sumP, float *sumQ)
+{
+#ifdef STRETCH_SSE2
+    const __m128i lanesLow = _mm_setr_epi32(0, 1, 2, 3), lanesHigh = _mm_setr_epi32(4, 5, 6, 7);
+    __m128 ap = _mm_setzero_ps(), aq = _mm_setzero_ps();
+    for (uint32_t k = from; k < to; k += 8) {
+        const __m128i left = _mm_set1_epi32((int32_t)(to - k));
+        const __m128 inLow = _mm_castsi128_ps(_mm_cmplt_epi32(lanesLow, left));
+        const __m128 inHigh = _mm_castsi128_ps(_mm_cmplt_epi32(lanesHigh, left));
+        ap = _mm_add_ps(ap, _mm_add_ps(_mm_and_ps(inLow, _mm_loadu_ps(p + k)),
+                                       _mm_and_ps(inHigh, _mm_loadu_ps(p + k + 4))));
+        aq = _mm_add_ps(aq, _mm_add_ps(_mm_and_ps(inLow, _mm_loadu_ps(q + k)),
+                                       _mm_and_ps(inHigh, _mm_loadu_ps(q + k + 4))));
+    }
+    // Lanes 0+2 and 1+3, then the two halves.
+    ap = _mm_add_ps(ap, _mm_movehl_ps(ap, ap));
+    aq = _mm_add_ps(aq, _mm_movehl_ps(aq, aq));
+    *sumP = _mm_cvtss_f32(_mm_add_ss(ap, _mm_shuffle_ps(ap, ap, 1)));
+    *sumQ = _mm_cvtss_f32(_mm_add_ss(aq, _mm_shuffle_ps(aq, aq, 1)));
+#else
+    float sp = 0.0f, sq = 0.0f;
+    for (uint32_t k = from; k < to; ++k) {
+        sp += p[k];
+        sq += q[k];
+    }
+    *sumP = sp;
+    *sumQ = sq;
+#endif
+}
+
 // Where a region goes, in three passes over the peaks so that no pass
 // branches on the data more than it must and the trigonometry of many
 // peaks runs side by side:
@@ -444,10 +478,7 @@ static bool place_region(dv_stretch *s, uint32_t r, uint32_t i)
     if (!clipLow && !clipHigh) {
         // The usual case, in one pass: the source is [lo, hi], the left
         // taps [lo, hi - 1], the right taps [lo + 1, hi].
-        for (int64_t j = lo; j < (int64_t)hi; ++j) {
-            srcEnergy += pw[j];
-            both += cross[j];
-        }
+        region_sums(pw, cross, (uint32_t)lo, hi, &srcEnergy, &both);
         left = srcEnergy;
         right = srcEnergy - pw[lo] + pw[hi];
         srcEnergy += pw[hi];
