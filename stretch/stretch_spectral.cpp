@@ -70,9 +70,9 @@ static inline double wrap_phase(double p)
     return p - TWO_PI * (double)whole;
 }
 
-// atan2 for the phase measurements, about seven times faster than the C
-// library's (which takes slow paths to round correctly) and within 1e-15
-// rad of it. The ratio of the smaller to the larger magnitude lies in
+// atan2 for the phase measurements, several times faster than the C
+// library's (which takes slow paths to round correctly), within 2e-15 rad
+// of it, and free of branches, so loops over many peaks vectorise. The ratio of the smaller to the larger magnitude lies in
 // [0, 1]; above tan(pi/8) it is mapped to t = (lo - hi) / (lo + hi) around
 // pi/4, so one division serves both cases and |t| <= tan(pi/8), where ten
 // terms of atan(t) / t in t^2 (a Chebyshev fit) reach double precision.
@@ -122,8 +122,9 @@ STRETCH_WIDE static void window_and_transform(dv_stretch *s, int c)
 
 // a[(at + i) mod n] += t[i] w[i] g for i < len (len <= n): the accumulator
 // ring in at most two straight pieces.
-STRETCH_WIDE static void add_windowed(float *__restrict a, uint32_t n, uint32_t at, const float *__restrict t,
-                         const float *__restrict w, float g, uint32_t len)
+STRETCH_WIDE static void add_windowed(float *__restrict a, uint32_t n, uint32_t at,
+                                      const float *__restrict t, const float *__restrict w, float g,
+                                      uint32_t len)
 {
     const uint32_t first = len < n - at ? len : n - at;
     float *__restrict head = a + at;
@@ -194,8 +195,6 @@ static uint32_t find_peaks(dv_stretch *s, float floorPower)
     return count;
 }
 
-// Each peak's region reaches down to the power minimum towards each
-// neighbour, from the first shifted bin to the last bin below Nyquist.
 // The first bin of the smallest value in p[from, to), to > from.
 static inline uint32_t first_minimum(const float *p, uint32_t from, uint32_t to)
 {
@@ -243,6 +242,8 @@ static inline uint32_t first_minimum(const float *p, uint32_t from, uint32_t to)
 #endif
 }
 
+// Each peak's region reaches down to the power minimum towards each
+// neighbour, from the first shifted bin to the last bin below Nyquist.
 static void find_regions(dv_stretch *s, uint32_t count)
 {
     const float *p = s->power;
@@ -255,9 +256,11 @@ static void find_regions(dv_stretch *s, uint32_t count)
     s->regionHi[count - 1] = s->bins - 2;
 }
 
-// sin and cos of x for |x| up to a few thousand radians, to about 1e-15:
-// reduced by quarter turns to |r| <= pi/4, where the Taylor series to the
-// 13th (sin) and 14th (cos) power is exact to double precision.
+// sin and cos of x, reduced by quarter turns to |r| <= pi/4, where the
+// Taylor series to the 13th (sin) and 14th (cos) power is within 3e-14 (far
+// below what a float spectrum resolves); for large x (restart turns reach
+// some 10^5 rad) the rounding of x itself dominates, as for the C library.
+// No branches, so loops over many peaks vectorise.
 static inline void sin_cos(double x, double *sine, double *cosine)
 {
     static const double TWO_OVER_PI = 0.63661977236758134308;
@@ -330,8 +333,8 @@ STRETCH_WIDE static void measure_peaks(dv_stretch *s, uint32_t count)
 // first, then k - 1, k + 1, k - 2, k + 2. Without branches (whether a
 // neighbour was tagged is a coin toss on dense spectra): the candidates are
 // tested from the last to the first, each match replacing the one before.
-// An index outside the spectrum is moved to its end bin, which is then
-// tested in the place of a nearer candidate and so changes nothing.
+// An index outside the spectrum is moved to the end bin, which a nearer
+// candidate tests anyway, so nothing changes.
 static bool previous_phase(const dv_stretch *s, uint32_t k, double *phase)
 {
     static const int order[5] = {2, -2, 1, -1, 0};
