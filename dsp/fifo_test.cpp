@@ -2,6 +2,7 @@
 // accounting (the consumer counts laps, the producer only oversize blocks),
 // strides and bad input.
 #include "dravel_dsp.h"
+#include "fifo_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -9,17 +10,6 @@
 #include <vector>
 
 namespace {
-
-// Sample n of a test stream: distinct, exactly representable, never 0 so that
-// a zero-filled slot cannot pass for data.
-float sample(uint32_t n) { return static_cast<float>(n) + 1.0f; }
-
-std::vector<float> stream(uint32_t first, uint32_t count)
-{
-    std::vector<float> v(count);
-    for (uint32_t i = 0; i < count; ++i) v[i] = sample(first + i);
-    return v;
-}
 
 struct FifoPtr {
     dv_fifo *f;
@@ -29,28 +19,7 @@ struct FifoPtr {
     FifoPtr &operator=(const FifoPtr &) = delete;
 };
 
-// Writes stream samples first .. first + count - 1 in one call.
-void put(dv_fifo *f, uint32_t first, uint32_t count)
-{
-    const std::vector<float> v = stream(first, count);
-    dv_fifo_write(f, v.data(), 1, count);
-}
-
-// Reads up to maxFrames and checks they are stream samples first, first + 1, ...
-::testing::AssertionResult got(dv_fifo *f, uint32_t maxFrames, uint32_t expectCount,
-                               uint32_t expectFirst)
-{
-    std::vector<float> dst(maxFrames, -1.0f);
-    const uint32_t k = dv_fifo_read(f, dst.data(), maxFrames);
-    if (k != expectCount)
-        return ::testing::AssertionFailure() << "read returned " << k << ", expected "
-                                             << expectCount;
-    for (uint32_t i = 0; i < k; ++i)
-        if (dst[i] != sample(expectFirst + i))
-            return ::testing::AssertionFailure() << "dst[" << i << "] = " << dst[i]
-                                                 << ", expected " << sample(expectFirst + i);
-    return ::testing::AssertionSuccess();
-}
+}  // namespace
 
 TEST(Fifo, CapacityIsSmallestPowerOfTwoNotBelowRequestAndAtLeast1024)
 {
@@ -242,5 +211,3 @@ TEST(Fifo, NullHandlesBuffersAndZeroCountsDoNothing)
     EXPECT_TRUE(got(fifo.f, 8, 8, 1024));
     EXPECT_EQ(dv_fifo_overflows(fifo.f), 1024u);
 }
-
-}  // namespace

@@ -3,6 +3,7 @@
 // the FIFO source so it can set the indices, which no public call can do
 // without writing 2^32 samples first.
 #include "dv_fifo.cpp"
+#include "fifo_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -10,36 +11,12 @@
 
 namespace {
 
-float sample(uint32_t n) { return static_cast<float>(n % (1u << 20)) + 1.0f; }
-
 // Places both sides at index `start`, as if that many samples had passed.
 void place(dv_fifo *f, uint32_t start)
 {
     f->writeIndex.store(start, std::memory_order_relaxed);
     f->writeClaim.store(start, std::memory_order_relaxed);
     f->readIndex.store(start, std::memory_order_relaxed);
-}
-
-void put(dv_fifo *f, uint32_t first, uint32_t count)
-{
-    std::vector<float> v(count);
-    for (uint32_t i = 0; i < count; ++i) v[i] = sample(first + i);
-    dv_fifo_write(f, v.data(), 1, count);
-}
-
-::testing::AssertionResult got(dv_fifo *f, uint32_t maxFrames, uint32_t expectCount,
-                               uint32_t expectFirst)
-{
-    std::vector<float> dst(maxFrames, -1.0f);
-    const uint32_t k = dv_fifo_read(f, dst.data(), maxFrames);
-    if (k != expectCount)
-        return ::testing::AssertionFailure() << "read returned " << k << ", expected "
-                                             << expectCount;
-    for (uint32_t i = 0; i < k; ++i)
-        if (dst[i] != sample(expectFirst + i))
-            return ::testing::AssertionFailure() << "dst[" << i << "] = " << dst[i]
-                                                 << ", expected " << sample(expectFirst + i);
-    return ::testing::AssertionSuccess();
 }
 
 // Starting points: the wrap falls inside the first write, at its end, inside a
