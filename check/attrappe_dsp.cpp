@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "dravel_dsp.h"
+#include "attrappe_wahl.h"
 
 #undef dv_engine_create
 #undef dv_engine_get_factor
@@ -52,18 +53,6 @@ int engine_aufrufe;
 float letzte_spitze;
 unsigned long long fifo_geschrieben, fifo_gelesen, fifo_schreiber_verlust;
 
-bool hat(const char *liste, const char *wort)
-{
-    const size_t n = strlen(wort);
-    for (const char *p = liste; (p = strstr(p, wort)) != nullptr; p += n) {
-        const bool anfang = p == liste || p[-1] == ',';
-        const bool ende = p[n] == '\0' || p[n] == ',';
-        if (anfang && ende)
-            return true;
-    }
-    return false;
-}
-
 const fehlerwahl &fehler()
 {
     if (wahl.gelesen)
@@ -72,20 +61,18 @@ const fehlerwahl &fehler()
     const char *liste = getenv("DRAVEL_ATTRAPPE");
     if (!liste)
         return wahl;
-    for (const char *p = liste; (p = strstr(p, "engine_null=")) != nullptr; ++p)
-        if (wahl.engine_null_anzahl < 8)
-            wahl.engine_null[wahl.engine_null_anzahl++] = atoi(p + strlen("engine_null="));
-    wahl.fifo_null = hat(liste, "fifo_null");
-    wahl.switch_null = hat(liste, "switch_null");
-    wahl.faktor_float = hat(liste, "faktor_float");
-    wahl.frames_je_kanal = hat(liste, "frames_je_kanal");
-    wahl.pegel_halb = hat(liste, "pegel_halb");
-    wahl.schreiber_zaehlt = hat(liste, "schreiber_zaehlt");
-    wahl.kein_wechsel = hat(liste, "kein_wechsel");
-    wahl.latenz_falsch = hat(liste, "latenz_falsch");
-    wahl.spitze_bleibt = hat(liste, "spitze_bleibt");
-    wahl.fifo_kippt = hat(liste, "fifo_kippt");
-    wahl.keine_blende = hat(liste, "keine_blende");
+    wahl.engine_null_anzahl = attrappe_zahlen(liste, "engine_null", wahl.engine_null, 8);
+    wahl.fifo_null = attrappe_hat(liste, "fifo_null");
+    wahl.switch_null = attrappe_hat(liste, "switch_null");
+    wahl.faktor_float = attrappe_hat(liste, "faktor_float");
+    wahl.frames_je_kanal = attrappe_hat(liste, "frames_je_kanal");
+    wahl.pegel_halb = attrappe_hat(liste, "pegel_halb");
+    wahl.schreiber_zaehlt = attrappe_hat(liste, "schreiber_zaehlt");
+    wahl.kein_wechsel = attrappe_hat(liste, "kein_wechsel");
+    wahl.latenz_falsch = attrappe_hat(liste, "latenz_falsch");
+    wahl.spitze_bleibt = attrappe_hat(liste, "spitze_bleibt");
+    wahl.fifo_kippt = attrappe_hat(liste, "fifo_kippt");
+    wahl.keine_blende = attrappe_hat(liste, "keine_blende");
     return wahl;
 }
 

@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "dravel_stretch.h"
+#include "attrappe_wahl.h"
 
 namespace {
 
@@ -30,32 +31,18 @@ struct fehlerwahl {
 
 int erzeugt;
 
-bool hat(const char *liste, const char *wort)
-{
-    const size_t n = strlen(wort);
-    for (const char *p = liste; (p = strstr(p, wort)) != nullptr; p += n) {
-        const bool anfang = p == liste || p[-1] == ',';
-        const bool ende = p[n] == '\0' || p[n] == ',';
-        if (anfang && ende)
-            return true;
-    }
-    return false;
-}
-
 fehlerwahl fehler_lesen()
 {
     fehlerwahl f = {};
     const char *liste = getenv("DRAVEL_ATTRAPPE");
     if (!liste)
         return f;
-    for (const char *p = liste; (p = strstr(p, "stretch_null=")) != nullptr; ++p)
-        if (f.stretch_null_anzahl < 8)
-            f.stretch_null[f.stretch_null_anzahl++] = atoi(p + strlen("stretch_null="));
-    f.latenz_200 = hat(liste, "latenz_200");
-    f.kanaele_1 = hat(liste, "kanaele_1");
-    f.inf_bleibt = hat(liste, "inf_bleibt");
-    f.nan_bleibt = hat(liste, "nan_bleibt");
-    f.negativ_begrenzt = hat(liste, "negativ_begrenzt");
+    f.stretch_null_anzahl = attrappe_zahlen(liste, "stretch_null", f.stretch_null, 8);
+    f.latenz_200 = attrappe_hat(liste, "latenz_200");
+    f.kanaele_1 = attrappe_hat(liste, "kanaele_1");
+    f.inf_bleibt = attrappe_hat(liste, "inf_bleibt");
+    f.nan_bleibt = attrappe_hat(liste, "nan_bleibt");
+    f.negativ_begrenzt = attrappe_hat(liste, "negativ_begrenzt");
     if (const char *p = strstr(liste, "verstimmt_cent="))
         f.verstimmt_cent = atof(p + strlen("verstimmt_cent="));
     return f;
