@@ -11,26 +11,23 @@
 #include "dravel_dsp.h"
 #include "nomem_heap.h"
 
+struct engine_args {
+  uint32_t delayFrames;
+  int custom;
+};
+
+static void *create_engine(void *arg) {
+  const struct engine_args *a = (const struct engine_args *)arg;
+  return a->custom ? dv_engine_create_custom(48000.0, a->delayFrames, 0.1)
+                   : dv_engine_create(48000.0, a->delayFrames);
+}
+
+static void destroy_engine(void *e) { dv_engine_destroy((dv_engine *)e); }
+
 /* Fails each allocation of one creation in turn. */
 static void create_fails_cleanly(uint32_t delayFrames, int custom) {
-  long total = -1;
-  for (long n = 0; n < 100 && total < 0; ++n) {
-    arm(n);
-    dv_engine *e = custom ? dv_engine_create_custom(48000.0, delayFrames, 0.1)
-                          : dv_engine_create(48000.0, delayFrames);
-    if (e) {
-      /* No failure was injected: n is the number of allocations. */
-      total = n;
-      check(calls == n, "every allocation call was seen", calls);
-      dv_engine_destroy(e);
-      armed = 0;
-      check(liveCount == 0 && !liveOverflow, "destroy releases everything", liveCount);
-    } else {
-      armed = 0;
-      check(calls == n + 1, "creation stops at the failed allocation", calls);
-      check(liveCount == 0 && !liveOverflow, "failed creation leaves nothing allocated", n);
-    }
-  }
+  struct engine_args a = {delayFrames, custom};
+  const long total = fail_each_allocation(create_engine, destroy_engine, &a, 100);
   /* The record and one ring for each of the 8 channel slots. */
   check(total == 9, "creation makes 9 allocations", total);
 }

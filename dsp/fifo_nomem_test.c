@@ -8,28 +8,19 @@
 #include "dravel_dsp.h"
 #include "nomem_heap.h"
 
+static void *create_fifo(void *minFrames) { return dv_fifo_create(*(uint32_t *)minFrames); }
+static void destroy_fifo(void *f) { dv_fifo_destroy((dv_fifo *)f); }
+static void *create_switch(void *unused) {
+  (void)unused;
+  return dv_switch_create(48000.0);
+}
+static void destroy_switch(void *sw) { dv_switch_destroy((dv_switch *)sw); }
+
 /* Fails each allocation of one creation in turn; `expected` is how many a
  * creation makes. */
 static void create_fails_cleanly(int isFifo, uint32_t minFrames, long expected) {
-  long total = -1;
-  for (long n = 0; n < 10 && total < 0; ++n) {
-    arm(n);
-    void *obj = isFifo ? (void *)dv_fifo_create(minFrames) : (void *)dv_switch_create(48000.0);
-    if (obj) {
-      total = n;  /* no failure was injected: n is the number of allocations */
-      check(calls == n, "every allocation call was seen", calls);
-      if (isFifo)
-        dv_fifo_destroy((dv_fifo *)obj);
-      else
-        dv_switch_destroy((dv_switch *)obj);
-      armed = 0;
-      check(liveCount == 0 && !liveOverflow, "destroy releases everything", liveCount);
-    } else {
-      armed = 0;
-      check(calls == n + 1, "creation stops at the failed allocation", calls);
-      check(liveCount == 0 && !liveOverflow, "failed creation leaves nothing allocated", n);
-    }
-  }
+  const long total = isFifo ? fail_each_allocation(create_fifo, destroy_fifo, &minFrames, 10)
+                            : fail_each_allocation(create_switch, destroy_switch, NULL, 10);
   check(total == expected, "number of allocations of a creation", total);
 }
 

@@ -87,4 +87,28 @@ static void check(int ok, const char *what, long detail) {
   }
 }
 
+/* Makes each allocation of one creation fail in turn, until a creation
+ * succeeds: every failed one must return null having released all it took,
+ * the successful one must be released whole by `destroy`. Returns how many
+ * allocations a creation makes (-1 if none succeeded within `limit`). */
+static long fail_each_allocation(void *(*create)(void *arg), void (*destroy)(void *obj),
+                                 void *arg, long limit) {
+  for (long n = 0; n < limit; ++n) {
+    arm(n);
+    void *obj = create(arg);
+    if (obj) {
+      /* No failure was injected: n is the number of allocations. */
+      check(calls == n, "every allocation call was seen", calls);
+      destroy(obj);
+      armed = 0;
+      check(liveCount == 0 && !liveOverflow, "destroy releases everything", liveCount);
+      return n;
+    }
+    armed = 0;
+    check(calls == n + 1, "creation stops at the failed allocation", calls);
+    check(liveCount == 0 && !liveOverflow, "failed creation leaves nothing allocated", n);
+  }
+  return -1;
+}
+
 #endif /* DRAVEL_NOMEM_HEAP_H */
