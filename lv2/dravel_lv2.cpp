@@ -70,10 +70,11 @@ static const uint32_t SUB_BLOCK = 512;
 enum { SLOT_LOW_LATENCY = 0, SLOT_HIGH_QUALITY = 1 };
 // Fades (engine change, bypass) last 25 ms.
 static const double FADE_SECONDS = 0.025;
-// The pitch readout: a window of half a second, measured every quarter
-// second, between 50 and 2000 Hz; below -100 dBFS it reads 0.
+// The pitch readout: a window of half a second, measured every half
+// second (one measurement costs about 9 ms of the analysis thread at
+// 48 kHz), between 50 and 2000 Hz; below -100 dBFS it reads 0.
 static const double WINDOW_SECONDS = 0.5;
-static const double HOP_SECONDS = 0.25;
+static const double HOP_SECONDS = 0.5;
 static const double PITCH_LO = 50.0;
 static const double PITCH_HI = 2000.0;
 static const double SILENCE_RMS = 1e-5;
@@ -413,10 +414,11 @@ static void activate(LV2_Handle h)
 static void run_sub_block(dravel_plugin *p, float *const *out, uint32_t n)
 {
     const uint32_t ch = p->channels;
+    const uint32_t at = p->dryPos & p->dryMask;
+    const uint32_t first = p->dryMask + 1 - at < n ? p->dryMask + 1 - at : n;
     for (uint32_t c = 0; c < ch; ++c) {
-        float *d = p->dry[c];
-        for (uint32_t k = 0; k < n; ++k)
-            d[(p->dryPos + k) & p->dryMask] = p->in[c][k];
+        std::memcpy(p->dry[c] + at, p->in[c], (size_t)first * sizeof(float));
+        std::memcpy(p->dry[c], p->in[c] + first, (size_t)(n - first) * sizeof(float));
     }
 
     int32_t changed = 0;
@@ -534,7 +536,7 @@ static void cleanup(LV2_Handle h)
 
 // ---------------------------------------------------------------------------
 // The analysis thread's work: drain the FIFO into the window, measure the
-// latest half second every quarter second. A gap in the stream (samples the
+// latest half second every half second. A gap in the stream (samples the
 // FIFO lost because this thread fell behind) starts the window afresh, so a
 // measurement never spans a gap.
 
