@@ -1,11 +1,15 @@
 // The dravel LV2 plugins: retune to another concert pitch inside a DAW.
 //
 // Two plugins, stereo and mono, share this code. Each instance holds both
-// engines of the project: the delay-line engine of dravel_dsp (slot 0 of the
-// switcher, low latency) and the spectral engine of dravel_stretch (slot 1,
-// high quality). A dv_switch fades the output out, changes the engine at a
-// block boundary, resets the newly active engine and fades back in; the
-// output goes into a dv_fifo, whose consumer thread measures its pitch.
+// engines of the project: the delay-line engine of dravel_dsp (low latency,
+// slot 0 or 2 of the switcher) and the spectral engine of dravel_stretch
+// (high quality, slot 1). A dv_switch fades the output out, changes the
+// engine at a block boundary, resets the newly active engine and fades back
+// in; the output goes into a dv_fifo, whose consumer thread measures its
+// pitch. The delay length and crossfade width are fixed when a delay-line
+// engine is created, so a change of either has the analysis thread build a
+// new engine, and the switcher fades from the old one (slot 0 or 2) to the
+// new one (the other of the two) as it does between engines.
 //
 // Audio path of run(), per sub-block of at most 512 frames (the engines'
 // block, and the switcher's decision unit, whatever the host's block size):
@@ -67,7 +71,7 @@ enum { CONTROL_PORTS = PORT_AUDIO, MAX_CHANNELS = 2 };
 // Sub-block length: the engines' usual block and the unit in which the
 // switcher decides.
 static const uint32_t SUB_BLOCK = 512;
-enum { SLOT_LOW_LATENCY = 0, SLOT_HIGH_QUALITY = 1 };
+enum { SLOT_HIGH_QUALITY = 1, SLOTS = 3 };
 // Fades (engine change, bypass) last 25 ms.
 static const double FADE_SECONDS = 0.025;
 // The pitch readout: a window of half a second, measured every half
@@ -151,12 +155,29 @@ struct dravel_plugin {
     uint32_t channels;
     double rate;
 
-    dv_engine *low;          // slot 0
-    uint32_t lowDelay;       // the delay length and crossfade it was built with
+    dv_engine *low[SLOTS];   // delay-line engines by slot (0 and 2)
+    int32_t lowSlot;         // the slot "low latency" selects
+    int32_t retireSlot;      // a slot whose engine goes once it is silent, or -1
+    uint32_t lowDelay;       // delay length and crossfade of the engine in lowSlot
     double lowCrossfade;
     dv_stretch *high;        // slot 1
-    uint32_t latency[2];     // frames each engine reports
+    uint32_t latency[SLOTS]; // frames each slot's engine reports
+    double factor;           // the factor last given to the engines
     dv_switch *sw;
+
+    // Rebuilding the delay-line engine off the audio thread: run() posts the
+    // wanted delay and crossfade; the analysis thread builds an engine into
+    // `fresh` (with its settings in freshDelay, freshCrossfade) and destroys
+    // what run() leaves in `retired`. Each mailbox holds one engine; only the
+    // side that finds it empty fills it, only the other side empties it.
+    std::atomic<uint32_t> wantDelay;
+    std::atomic<double> wantCrossfade;
+    std::atomic<dv_engine *> fresh;
+    std::atomic<dv_engine *> retired;
+    uint32_t freshDelay;
+    double freshCrossfade;
+    uint32_t builtDelay;     // analysis thread: settings of the newest engine
+    double builtCrossfade;
     dv_fifo *fifo;
 
     float *in[MAX_CHANNELS];  // one sub-block of input
@@ -218,7 +239,7 @@ static double crossfade_control(const dravel_plugin *p)
 
 static int32_t engine_control(const dravel_plugin *p)
 {
-    return control(p, PORT_ENGINE, 0.0f) >= 0.5f ? SLOT_HIGH_QUALITY : SLOT_LOW_LATENCY;
+    return control(p, PORT_ENGINE, 0.0f) >= 0.5f ? SLOT_HIGH_QUALITY : p->lowSlot;
 }
 
 static int enabled_control(const dravel_plugin *p)
@@ -237,13 +258,18 @@ static void apply_factor(dravel_plugin *p)
     p->target = target;
     p->source = source;
     const double factor = target > 0.0f && source > 0.0f ? decimal(target) / decimal(source) : 1.0;
-    dv_engine_set_factor(p->low, factor);
+    p->factor = factor;
+    for (int32_t s = 0; s < SLOTS; ++s)
+        dv_engine_set_factor(p->low[s], factor);
     dv_stretch_set_factor(p->high, factor);
 }
 
 static void release(dravel_plugin *p)
 {
-    dv_engine_destroy(p->low);
+    for (int32_t s = 0; s < SLOTS; ++s)
+        dv_engine_destroy(p->low[s]);
+    dv_engine_destroy(p->fresh.load());
+    dv_engine_destroy(p->retired.load());
     dv_stretch_destroy(p->high);
     dv_switch_destroy(p->sw);
     dv_fifo_destroy(p->fifo);
@@ -284,7 +310,9 @@ static LV2_Handle instantiate(const LV2_Descriptor *descriptor, double rate,
 
     p->lowDelay = DEFAULT_DELAY;
     p->lowCrossfade = DEFAULT_CROSSFADE;
-    p->low = dv_engine_create_custom(rate, p->lowDelay, p->lowCrossfade);
+    p->low[0] = dv_engine_create_custom(rate, p->lowDelay, p->lowCrossfade);
+    p->lowSlot = 0;
+    p->retireSlot = -1;
     p->high = dv_stretch_create(rate, (int)p->channels, (int)SUB_BLOCK, 0);
     p->sw = dv_switch_create(rate);
     // One second of output: the reader may lag that far before it loses
@@ -298,7 +326,7 @@ static LV2_Handle instantiate(const LV2_Descriptor *descriptor, double rate,
         longest = 65536 / 2;
     const uint32_t drySize = power_of_two_at_least(longest + SUB_BLOCK + 1);
     p->dryMask = drySize - 1;
-    bool ok = p->low && p->high && p->sw && p->fifo;
+    bool ok = p->low[0] && p->high && p->sw && p->fifo;
     for (uint32_t c = 0; c < p->channels; ++c) {
         p->in[c] = static_cast<float *>(std::calloc(SUB_BLOCK, sizeof(float)));
         p->dry[c] = static_cast<float *>(std::calloc(drySize, sizeof(float)));
@@ -321,7 +349,7 @@ static LV2_Handle instantiate(const LV2_Descriptor *descriptor, double rate,
         return nullptr;
     }
     p->latency[SLOT_HIGH_QUALITY] = latency_frames(rate, dv_stretch_latency_seconds(p->high));
-    p->latency[SLOT_LOW_LATENCY] = latency_frames(rate, dv_engine_latency_seconds(p->low));
+    p->latency[0] = latency_frames(rate, dv_engine_latency_seconds(p->low[0]));
     p->wetStep = 1.0 / (FADE_SECONDS * rate);
     p->wet = 1.0;
     return p;
@@ -369,26 +397,36 @@ static void activate(LV2_Handle h)
     dravel_plugin *p = static_cast<dravel_plugin *>(h);
     analysis_stop(p); // a host may activate twice without deactivating
 
-    // The delay-line length and crossfade width shape the engine at its
-    // creation: a new value takes effect here, the next time the host
-    // activates the plugin.
+    // Nothing plays now: engines on their way in or out are settled here,
+    // and the delay-line engine is built for the settings the ports hold.
+    dv_engine_destroy(p->retired.exchange(nullptr));
+    dv_engine_destroy(p->fresh.exchange(nullptr));
+    if (p->retireSlot >= 0) {
+        dv_engine_destroy(p->low[p->retireSlot]);
+        p->low[p->retireSlot] = nullptr;
+        p->retireSlot = -1;
+    }
     const uint32_t delay = delay_control(p);
     const double crossfade = crossfade_control(p);
     if (delay != p->lowDelay || crossfade != p->lowCrossfade) {
         dv_engine *e = dv_engine_create_custom(p->rate, delay, crossfade);
         if (e) {
-            dv_engine_destroy(p->low);
-            p->low = e;
+            dv_engine_destroy(p->low[p->lowSlot]);
+            p->low[p->lowSlot] = e;
             p->lowDelay = delay;
             p->lowCrossfade = crossfade;
             p->target = p->source = NAN;
+            p->latency[p->lowSlot] = latency_frames(p->rate, dv_engine_latency_seconds(e));
         }
-        p->latency[SLOT_LOW_LATENCY] = latency_frames(p->rate, dv_engine_latency_seconds(p->low));
     }
+    p->wantDelay.store(p->lowDelay);
+    p->wantCrossfade.store(p->lowCrossfade);
+    p->builtDelay = p->lowDelay;
+    p->builtCrossfade = p->lowCrossfade;
 
     // Both engines start at the factor without a glide.
     apply_factor(p);
-    dv_engine_reset(p->low);
+    dv_engine_reset(p->low[p->lowSlot]);
     dv_stretch_reset(p->high);
 
     // The switcher is brought to the selected engine before any audio: fades
@@ -429,7 +467,7 @@ static void run_sub_block(dravel_plugin *p, float *const *out, uint32_t n)
         if (slot == SLOT_HIGH_QUALITY)
             dv_stretch_reset(p->high);
         else
-            dv_engine_reset(p->low);
+            dv_engine_reset(p->low[slot]);
         p->mute = p->latency[slot] + 2;
     }
     p->slot = slot;
@@ -438,9 +476,12 @@ static void run_sub_block(dravel_plugin *p, float *const *out, uint32_t n)
         for (uint32_t c = 0; c < ch; ++c)
             dv_stretch_set_channel(p->high, (int)c, p->in[c], 1, out[c], 1);
         dv_stretch_process(p->high, (int)n);
-    } else {
+    } else if (p->low[slot]) {
         for (uint32_t c = 0; c < ch; ++c)
-            dv_engine_process_channel(p->low, c, p->in[c], 1, out[c], 1, n);
+            dv_engine_process_channel(p->low[slot], c, p->in[c], 1, out[c], 1, n);
+    } else { // never selected: a slot is emptied only once it cannot come back
+        for (uint32_t c = 0; c < ch; ++c)
+            std::memset(out[c], 0, (size_t)n * sizeof(float));
     }
 
     // Bypass: the input delayed by the latency this engine reports.
@@ -486,11 +527,45 @@ static void run_sub_block(dravel_plugin *p, float *const *out, uint32_t n)
     }
 }
 
+// Takes a delay-line engine the analysis thread has built. While the old one
+// plays, the new one goes into the other delay-line slot and the switcher
+// fades over to it; the old one is handed back once it no longer plays.
+// While it is idle, the new one simply takes its slot.
+static void adopt_rebuilt(dravel_plugin *p)
+{
+    if (p->retireSlot >= 0 && p->slot != p->retireSlot && !p->retired.load(std::memory_order_acquire)) {
+        p->retired.store(p->low[p->retireSlot], std::memory_order_release);
+        p->low[p->retireSlot] = nullptr;
+        p->retireSlot = -1;
+    }
+    dv_engine *e = p->fresh.load(std::memory_order_acquire);
+    if (!e || p->retireSlot >= 0 || p->retired.load(std::memory_order_acquire))
+        return;
+    p->lowDelay = p->freshDelay;
+    p->lowCrossfade = p->freshCrossfade;
+    p->fresh.store(nullptr, std::memory_order_release);
+    dv_engine_set_factor(e, p->factor);
+    if (p->slot == p->lowSlot) {
+        const int32_t other = p->lowSlot == 0 ? 2 : 0;
+        p->low[other] = e;
+        p->retireSlot = p->lowSlot;
+        p->lowSlot = other;
+    } else {
+        // Reset when the switcher next makes it the active engine.
+        p->retired.store(p->low[p->lowSlot], std::memory_order_release);
+        p->low[p->lowSlot] = e;
+    }
+    p->latency[p->lowSlot] = latency_frames(p->rate, dv_engine_latency_seconds(e));
+}
+
 static void run(LV2_Handle h, uint32_t frames)
 {
     dravel_plugin *p = static_cast<dravel_plugin *>(h);
     const uint32_t ch = p->channels;
     apply_factor(p);
+    p->wantDelay.store(delay_control(p), std::memory_order_relaxed);
+    p->wantCrossfade.store(crossfade_control(p), std::memory_order_relaxed);
+    adopt_rebuilt(p);
     dv_switch_select(p->sw, engine_control(p));
 
     const float *in[MAX_CHANNELS];
@@ -513,7 +588,7 @@ static void run(LV2_Handle h, uint32_t frames)
     }
 
     const float peak = p->slot == SLOT_HIGH_QUALITY ? dv_stretch_peak_reset(p->high)
-                                                    : dv_engine_peak_reset(p->low);
+                                                    : dv_engine_peak_reset(p->low[p->slot]);
     if (p->port[PORT_LATENCY])
         *p->port[PORT_LATENCY] = (float)p->latency[p->slot];
     if (p->port[PORT_PEAK])
@@ -552,11 +627,33 @@ static void analysis_take(analysis *a, const float *x, uint32_t k)
     a->sinceLast += k;
 }
 
+// Builds a delay-line engine for new settings and destroys the one run()
+// gave back: the allocation and release the audio thread must not do.
+static void rebuild_step(dravel_plugin *p)
+{
+    if (dv_engine *old = p->retired.load(std::memory_order_acquire)) {
+        dv_engine_destroy(old);
+        p->retired.store(nullptr, std::memory_order_release);
+    }
+    const uint32_t delay = p->wantDelay.load(std::memory_order_relaxed);
+    const double crossfade = p->wantCrossfade.load(std::memory_order_relaxed);
+    if ((delay == p->builtDelay && crossfade == p->builtCrossfade) ||
+        p->fresh.load(std::memory_order_acquire))
+        return;
+    dv_engine *e = dv_engine_create_custom(p->rate, delay, crossfade);
+    if (!e)
+        return; // out of memory: tried again at the next poll
+    p->builtDelay = p->freshDelay = delay;
+    p->builtCrossfade = p->freshCrossfade = crossfade;
+    p->fresh.store(e, std::memory_order_release);
+}
+
 static void analysis_loop(dravel_plugin *p)
 {
     analysis *a = &p->an;
     while (!a->stop.load()) {
         pause_poll();
+        rebuild_step(p);
         for (int reads = 0; reads < 64 && dv_fifo_available(p->fifo) > 0; ++reads) {
             const uint32_t k = dv_fifo_read(p->fifo, a->chunk, a->window);
             const uint64_t lost = dv_fifo_overflows(p->fifo);

@@ -488,3 +488,74 @@ TEST(lv2_host, rate_edges)
         }
     }
 }
+
+// Plays from frame `at` in random blocks, a millisecond apart so that the
+// analysis thread gets its turns, until `done` holds after a block (or ten
+// seconds have passed); returns the frame reached.
+template <typename F>
+static size_t play_until(host &h, const std::vector<float> *in, std::vector<float> *out, size_t at,
+                         F done)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (at < in[0].size() && std::chrono::steady_clock::now() < end) {
+        const uint32_t n = (uint32_t)std::min<size_t>(random_block(h), in[0].size() - at);
+        host_run(h, in, out, at, n);
+        at += n;
+        if (done(at))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return at;
+}
+
+// The delay length and crossfade width change while the plugin plays: a new
+// delay-line engine is built off the audio thread and the switcher fades
+// over to it without a click, also while the other engine is the active
+// one; the latency port follows, and the new engine's output is exact.
+TEST(lv2_host, delay_line_changes_while_playing)
+{
+    const double rate = 48000.0;
+    for (const char *uri : {STEREO, MONO}) {
+        host h{};
+        ASSERT_TRUE(host_open(h, uri, rate, 11));
+        ctl(h, "target") = 440.0f; // factor 1: the output is the input, delayed
+        lilv_instance_activate(h.instance);
+        std::vector<float> in[2], out[2];
+        for (int c = 0; c < 2; ++c) {
+            in[c] = sine(440.0, rate, (size_t)(30 * rate));
+            out[c].assign(in[c].size(), 0.0f);
+        }
+        size_t at = play_until(h, in, out, 0, [](size_t a) { return a >= 14400; });
+        EXPECT_EQ(ctl(h, "latency"), 1024.0f);
+
+        // While it plays: 2048 -> 1000 frames, narrow crossfade.
+        ctl(h, "delay") = 1000.0f;
+        ctl(h, "crossfade") = 0.1f;
+        at = play_until(h, in, out, at, [&](size_t) { return ctl(h, "latency") == 500.0f; });
+        EXPECT_EQ(ctl(h, "latency"), 500.0f) << uri;
+        const size_t settled = play_until(h, in, out, at, [&](size_t a) { return a >= at + 9600; });
+        for (uint32_t c = 0; c < h.channels; ++c)
+            for (size_t k = at + 4800; k < settled; ++k)
+                ASSERT_EQ(out[c][k], in[c][k - 501]) << uri << " " << k;
+        at = settled;
+
+        // While the spectral engine plays: the idle delay line is replaced,
+        // and the way back to it brings the new length.
+        ctl(h, "engine") = 1.0f;
+        at = play_until(h, in, out, at, [&](size_t) { return ctl(h, "latency") > 10000.0f; });
+        ctl(h, "delay") = 4096.0f;
+        at = play_until(h, in, out, at, [&](size_t a) { return a >= at + 4800; });
+        ctl(h, "engine") = 0.0f;
+        at = play_until(h, in, out, at, [&](size_t) { return ctl(h, "latency") == 2048.0f; });
+        EXPECT_EQ(ctl(h, "latency"), 2048.0f) << uri;
+        at = play_until(h, in, out, at, [&](size_t a) { return a >= at + 9600; });
+
+        for (uint32_t c = 0; c < h.channels; ++c) {
+            out[c].resize(at);
+            EXPECT_LE(largest_step(out[c]), largest_step(in[c])) << uri;
+            EXPECT_GT(rms(out[c], at - 4800, at), 0.3) << uri;
+        }
+        lilv_instance_deactivate(h.instance);
+        host_close(h);
+    }
+}
