@@ -558,3 +558,33 @@ TEST(lv2_host, delay_line_changes_while_playing)
         host_close(h);
     }
 }
+
+// The analysis thread falls behind: five seconds arrive at once, far more
+// than the FIFO holds. The samples it misses are skipped, never waited for,
+// and the readout comes from the latest audio: a 300 Hz stretch followed by
+// a second of 432 Hz reads 432 Hz.
+TEST(lv2_host, readout_after_the_analysis_fell_behind)
+{
+    const double rate = 48000.0;
+    host h{};
+    ASSERT_TRUE(host_open(h, MONO, rate));
+    ctl(h, "target") = 440.0f; // factor 1
+    lilv_instance_activate(h.instance);
+    std::vector<float> in[2], out[2];
+    in[0] = sine(300.0, rate, (size_t)(4 * rate));
+    const std::vector<float> last = sine(432.0, rate, (size_t)rate);
+    in[0].insert(in[0].end(), last.begin(), last.end());
+    out[0].assign(in[0].size(), 0.0f);
+    for (size_t at = 0; at < in[0].size(); at += 4096)
+        host_run(h, in, out, at, (uint32_t)std::min<size_t>(4096, in[0].size() - at));
+    float hz = 0.0f;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::fabs(hz - 432.0f) >= 0.1f && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        lilv_instance_run(h.instance, 0);
+        hz = ctl(h, "pitch");
+    }
+    EXPECT_NEAR(hz, 432.0, 0.1);
+    lilv_instance_deactivate(h.instance);
+    host_close(h);
+}
