@@ -373,7 +373,16 @@ static void analysis_start(dravel_plugin *p)
     p->an.thread = CreateThread(nullptr, 0, analysis_entry, p, 0, nullptr);
     p->an.running = p->an.thread != nullptr;
 #else
-    p->an.running = pthread_create(&p->an.thread, nullptr, analysis_entry, p) == 0;
+    // An ordinary thread whatever thread activates the plugin: it must not
+    // inherit a real-time policy and compete with the audio.
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
+    pthread_attr_setschedpolicy(&attr, SCHED_OTHER);
+    struct sched_param normal = {};
+    pthread_attr_setschedparam(&attr, &normal);
+    p->an.running = pthread_create(&p->an.thread, &attr, analysis_entry, p) == 0;
+    pthread_attr_destroy(&attr);
 #endif
     // Without a thread the plugin still plays; the readout stays at 0.
 }
