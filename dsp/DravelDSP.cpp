@@ -15,6 +15,7 @@
 // without re-running both tests.
 
 #include "dravel_dsp.h"
+#include "dv_rate.h"
 
 #include <atomic>
 #include <bit>
@@ -59,7 +60,6 @@ constexpr uint32_t kMaxDelay = 65536;
 // 4096 steps across the tap cycle, plus one entry so that interpolating
 // between entries k and k + 1 never leaves the table.
 constexpr uint32_t kTableSteps = 4096;
-constexpr double kDefaultRate = 48000.0;
 constexpr double kPi = 3.141592653589793;
 
 }  // namespace
@@ -110,14 +110,6 @@ static bool is_nan_or_inf(double v) {
 
 static bool is_nan(double v) {
   return (double_bits(v) & 0x7FFFFFFFFFFFFFFFull) > 0x7FF0000000000000ull;
-}
-
-// Zero, negative, NaN and both infinities are taken as 48000 Hz. +Inf would
-// otherwise leave a smoothing coefficient of 0 (a new factor would never be
-// approached) and a latency of 0.
-static double valid_rate(double rate) {
-  if (!(rate > 0.0) || is_nan_or_inf(rate)) return kDefaultRate;
-  return rate;
 }
 
 // One-pole smoother with a 40 ms time constant. The divisor is formed first
@@ -931,21 +923,36 @@ static Kernel best_kernel() {
 #endif
 }
 
-// n input samples, inStride apart, to consecutive floats. Interleaved
-// stereo (stride 2) is the common case and gets its own loop.
+// A subnormal sample becomes a zero of its sign. Subnormals would only make
+// every multiply that touches them many times slower for the whole delay
+// length; normal values, zeros, infinities and NaN pass bit for bit.
+static inline float flush_subnormal(float v) {
+  const uint32_t b = float_bits(v);
+  return (b & 0x7F800000u) == 0 ? bits_float(b & 0x80000000u) : v;
+}
+
+// n input samples, inStride apart, to consecutive floats, subnormals
+// flushed. Interleaved stereo (stride 2) is the common case and gets its own
+// loop.
 static void copy_in(float *dst, const float *in, uint32_t inStride, uint32_t n) {
   uint32_t k = 0;
 #if DV_ENGINE_SSE2
   if (inStride == 2) {
+    const __m128i exponent = _mm_set1_epi32(0x7F800000);
+    const __m128i sign = _mm_set1_epi32(static_cast<int>(0x80000000u));
     // Reads in[2k .. 2k + 7] while that stays within the n samples.
     for (; k + 4 < n; k += 4) {
       const __m128 a = _mm_loadu_ps(in + 2 * static_cast<size_t>(k));
       const __m128 b = _mm_loadu_ps(in + 2 * static_cast<size_t>(k) + 4);
-      _mm_storeu_ps(dst + k, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+      const __m128i v = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+      // Lanes with a zero exponent keep only their sign bit.
+      const __m128i sub = _mm_cmpeq_epi32(_mm_and_si128(v, exponent), _mm_setzero_si128());
+      const __m128i keep = _mm_or_si128(_mm_andnot_si128(sub, _mm_set1_epi32(-1)), sign);
+      _mm_storeu_ps(dst + k, _mm_castsi128_ps(_mm_and_si128(v, keep)));
     }
   }
 #endif
-  for (; k < n; ++k) dst[k] = in[static_cast<size_t>(k) * inStride];
+  for (; k < n; ++k) dst[k] = flush_subnormal(in[static_cast<size_t>(k) * inStride]);
 }
 
 // Processes the frames of one call and returns their peak. The state
@@ -1063,7 +1070,7 @@ DV_DSP_API dv_engine *dv_engine_create_custom(double rate, uint32_t delayFrames,
   dv_engine *engine = new (memory) dv_engine{};
 
   engine->delayFrames = delayFrames;
-  engine->sampleRate = valid_rate(rate);
+  engine->sampleRate = dv_usable_rate(rate);
   engine->smoothingCoeff = smoothing_coeff(engine->sampleRate);
   engine->factor.store(1.0, std::memory_order_relaxed);
   engine->bypass.store(0, std::memory_order_relaxed);
@@ -1118,7 +1125,7 @@ DV_DSP_API void dv_engine_reset(dv_engine *engine) {
 
 DV_DSP_API void dv_engine_prepare(dv_engine *engine, double rate) {
   if (!engine) return;
-  engine->sampleRate = valid_rate(rate);
+  engine->sampleRate = dv_usable_rate(rate);
   engine->smoothingCoeff = smoothing_coeff(engine->sampleRate);
   dv_engine_reset(engine);
 }

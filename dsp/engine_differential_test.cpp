@@ -125,6 +125,8 @@ float random_sample(std::mt19937 &rng, uint32_t i) {
   if (pick == 3) return std::numeric_limits<float>::max();
   if (pick == 4) return std::numeric_limits<float>::denorm_min();
   if (pick == 5) return -0.0f;
+  if (pick == 6) return -std::numeric_limits<float>::denorm_min();
+  if (pick == 7) return 0x1.fffffcp-127f;  // the largest subnormal
   // A triangle wave plus noise: cheap, and with runs of similar values.
   const float noise = static_cast<float>(rng() % 2001) / 1000.0f - 1.0f;
   const float ramp = static_cast<float>(i % 200) / 100.0f - 1.0f;
