@@ -1,5 +1,5 @@
 // dv_engine_process_channel against the plain frame-by-frame algorithm
-// (dsp/engine_reference.h), measured in the same run, on interleaved stereo
+// (dsp/test_engine_reference.h), measured in the same run, on interleaved stereo
 // at 48 kHz in blocks of 512 frames, the way the retune command drives it.
 // Reported per stereo frame: frames_per_second, and realtime_x, how many
 // times faster than real time one core runs a stereo stream. At the end a
@@ -9,7 +9,7 @@
 // bypass) and must agree in every output bit, else the program fails.
 
 #include "dravel_dsp.h"
-#include "engine_reference.h"
+#include "test_engine_reference.h"
 
 #include <benchmark/benchmark.h>
 

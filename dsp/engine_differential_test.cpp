@@ -1,5 +1,5 @@
 // The engine's channel processing against the plain frame-by-frame
-// algorithm (engine_reference.h), bit for bit, on randomised scenarios:
+// algorithm (test_engine_reference.h), bit for bit, on randomised scenarios:
 // delay lengths from 64 to 65536, factors up to the clamps, bypass, factor
 // changes between blocks (glides), resets, block sizes from 0 to three rings
 // long, strides 0 to 5, interleaved, in place and overlapping buffers, NaN
@@ -10,11 +10,11 @@
 // phases, smoothed factors, peaks and frame counts (NaN outputs: see
 // same_samples).
 //
-// The engine's source is compiled into this program so that each path can
-// be chosen and the channel state set directly.
+// The program links the engine's core statically and sees its record, so
+// that each path can be chosen and the channel state set directly.
 
-#include "DravelDSP.cpp"
-#include "engine_reference.h"
+#include "engine_internal.h"
+#include "test_engine_reference.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +25,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+using namespace dv_core;
 
 namespace {
 
