@@ -155,10 +155,9 @@ float *stretch_fft_time(stretch_fft *f) { return f->time; }
 
 #if defined(__GNUC__) || defined(__clang__)
 // Vectors are only passed between inlined helpers here, never across a
-// library boundary, so GCC's note on their ABI without AVX does not apply.
-#if !defined(__clang__)
+// library boundary, so the compilers' note on their ABI without AVX does
+// not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
-#endif
 typedef float lanes8 __attribute__((vector_size(32), aligned(4)));
 typedef float lanes4 __attribute__((vector_size(16), aligned(4)));
 typedef int32_t index8 __attribute__((vector_size(32)));
