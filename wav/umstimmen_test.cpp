@@ -291,7 +291,7 @@ TEST_F(Umstimmen, RunFailures)
     schreibe("ein.wav", klang(6000, 2, 48000.0), 2, 48000.0, 0);
     schreibe("neun.wav", klang(100, 9, 48000.0), 9, 48000.0, 0);
     schreibe("r500.wav", klang(100, 1, 500.0), 1, 500.0, 0);
-    const std::string acht = std::string(WAV_TESTDATA) + "/pcm_8_bit.wav";
+    const std::string acht = std::string(WAV_TESTDATEN) + "/pcm_8_bit.wav";
     const std::string kopf = "ein.wav  ->  ";
     struct Fall {
         std::string argumente, fehler, aus_beginn;
@@ -359,7 +359,7 @@ TEST_F(Umstimmen, EightChannelsEachOnItsOwn)
 // the engine and is written with 0 frames.
 TEST_F(Umstimmen, ZeroFrames)
 {
-    const std::string leer = std::string("'") + WAV_TESTDATA + "/leer_44_bytes.wav'";
+    const std::string leer = std::string("'") + WAV_TESTDATEN + "/leer_44_bytes.wav'";
     struct Fall {
         const char *optionen;
         uint32_t komp;
@@ -454,7 +454,7 @@ TEST_F(Umstimmen, OutputEncodingFollowsTheInput)
     };
     for (const Fall &f : faelle) {
         SCOPED_TRACE(std::string(f.datei) + " " + f.optionen);
-        const std::string ein = std::string(WAV_TESTDATA) + "/" + f.datei;
+        const std::string ein = std::string(WAV_TESTDATEN) + "/" + f.datei;
         Lauf l = lauf("'" + ein + "' aus.wav " + f.optionen);
         ASSERT_EQ(l.code, 0) << l.fehler;
         EXPECT_EQ(zeilen(l.aus).back(), std::string("  geschrieben    aus.wav (") + f.text + ")\n");

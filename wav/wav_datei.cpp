@@ -95,6 +95,18 @@ static const unsigned char *holen(fenster *w, uint64_t pos, size_t n)
     return w->laenge >= n ? w->puffer : nullptr;
 }
 
+// The 14 bytes after the format code of a sub-format GUID that names a
+// plain format: xxxx0000-0000-0010-8000-00AA00389B71 and the B-format
+// ambisonic xxxx0000-0721-11D3-8644-C8C1CA000000.
+static bool guid_bekannt(const unsigned char *guid)
+{
+    static const unsigned char NORMAL[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                             0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    static const unsigned char AMBISONISCH[14] = {0x00, 0x00, 0x21, 0x07, 0xD3, 0x11, 0x86,
+                                                  0x44, 0xC8, 0xC1, 0xCA, 0x00, 0x00, 0x00};
+    return std::memcmp(guid + 2, NORMAL, 14) == 0 || std::memcmp(guid + 2, AMBISONISCH, 14) == 0;
+}
+
 struct format_info {
     uint32_t format, kanaele, rate, bits;
     uint64_t data_pos, data_groesse, frames;
@@ -142,9 +154,13 @@ static int kopf_lesen(fenster *w, uint64_t groesse, format_info *k, const char *
             rate = le32(b + 4);
             bits = le16(b + 14);
             // Extensible format: the sub-format GUID starts with the plain
-            // format code. Shorter than 40 bytes it stays 0xFFFE and is refused.
+            // format code, and the rest of it must be one of the two
+            // families that carry plain PCM or float (the usual one and the
+            // B-format ambisonic one), as other readers require; any other
+            // GUID is a format we do not know. Shorter than 40 bytes it
+            // stays 0xFFFE and is refused.
             if (format == 0xFFFE && laenge >= 40)
-                format = le16(b + 24);
+                format = guid_bekannt(b + 24) ? le16(b + 24) : 0;
         } else if (std::memcmp(kopf, "data", 4) == 0) {
             data_pos = rumpf;
             data_groesse = laenge;

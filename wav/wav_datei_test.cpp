@@ -57,7 +57,7 @@ fs::path tmp_ordner()
 const float K16 = 1.0f / 32768.0f;
 const float K24 = 1.0f / 8388608.0f;
 
-// What each crafted fixture in testdata/ must read as (see erzeugen.py there).
+// What each crafted fixture in testdaten/ must read as (see erzeugen.py there).
 struct Fixture {
     const char *datei;
     const char *fehler; // null: read successfully with the values below
@@ -94,6 +94,15 @@ const std::vector<Fixture> &fixtures()
          {2.5f, -std::numeric_limits<float>::infinity(), 1e-30f, float_von(0x7FC00001u)}},
         {"extensible_pcm24_stereo.wav", nullptr, 2, 2, 48000, 0, 24, {-1.0f, 0.5f, K24, -2 * K24}},
         {"extensible_float.wav", nullptr, 2, 1, 48000, 1, 32, {0.25f, -0.75f}},
+        {"block_align_zu_klein.wav", nullptr, 2, 2, 48000, 0, 16, {K16, 2 * K16, 3 * K16, 4 * K16}},
+        {"block_align_null.wav", nullptr, 2, 2, 48000, 0, 16, {K16, 2 * K16, 3 * K16, 4 * K16}},
+        {"pcm24_block_align_2.wav", nullptr, 3, 1, 48000, 0, 24, {-1.0f, 5 * K24, 6 * K24}},
+        {"extensible_gueltig_null.wav", nullptr, 1, 2, 48000, 0, 24, {K24, 2 * K24}},
+        {"extensible_gueltig_zu_gross.wav", nullptr, 2, 1, 48000, 0, 24, {3 * K24, -3 * K24}},
+        {"extensible_block_align_null.wav", nullptr, 2, 1, 48000, 0, 16, {9 * K16, -9 * K16}},
+        {"extensible_ambisonisch.wav", nullptr, 2, 1, 48000, 1, 32, {0.5f, -0.5f}},
+        {"extensible_guid_falsch.wav", "nur PCM oder IEEE-Float", 0, 0, 0, 0, 0, {}},
+        {"extensible_guid_letztes_byte.wav", "nur PCM oder IEEE-Float", 0, 0, 0, 0, 0, {}},
         {"data_abgeschnitten.wav", nullptr, 1, 2, 48000, 0, 16, {100 * K16, 200 * K16}},
         {"frame_unvollstaendig.wav", nullptr, 1, 2, 48000, 0, 16, {7 * K16, 8 * K16}},
         {"ungerader_chunk.wav", nullptr, 2, 1, 48000, 0, 16, {1000 * K16, -1000 * K16}},
@@ -110,7 +119,7 @@ TEST(WavLesen, CraftedFixtures)
 {
     for (const Fixture &f : fixtures()) {
         SCOPED_TRACE(f.datei);
-        const std::string pfad = std::string(WAV_TESTDATA) + "/" + f.datei;
+        const std::string pfad = std::string(WAV_TESTDATEN) + "/" + f.datei;
         ASSERT_TRUE(fs::exists(pfad));
         wav_daten wav;
         std::memset(&wav, 0x5A, sizeof wav); // the reader must clear it itself
@@ -182,7 +191,7 @@ TEST(WavLesen, FilesThatCannotBeTaken)
 // The in-memory parser refuses short buffers before touching a byte.
 TEST(WavLesen, MemoryParserBounds)
 {
-    std::vector<unsigned char> b = lies_bytes(std::string(WAV_TESTDATA) + "/leer_44_bytes.wav");
+    std::vector<unsigned char> b = lies_bytes(std::string(WAV_TESTDATEN) + "/leer_44_bytes.wav");
     ASSERT_EQ(b.size(), 44u);
     wav_daten wav;
     const char *fehler = "";
@@ -476,7 +485,7 @@ TEST(WavQuelle, ReadsWhatWavLesenReads)
 {
     const fs::path d = tmp_ordner();
     std::vector<std::string> dateien;
-    for (const fs::directory_entry &e : fs::directory_iterator(WAV_TESTDATA))
+    for (const fs::directory_entry &e : fs::directory_iterator(WAV_TESTDATEN))
         if (e.path().extension() == ".wav")
             dateien.push_back(e.path().string());
     std::sort(dateien.begin(), dateien.end());

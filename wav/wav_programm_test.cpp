@@ -159,13 +159,15 @@ TEST_F(Programm, WriteFailureIsExit1)
 
 TEST_F(Programm, MeasureRefusedFiles)
 {
-    const std::string acht = std::string(WAV_TESTDATA) + "/pcm_8_bit.wav";
+    const std::string acht = std::string(WAV_TESTDATEN) + "/pcm_8_bit.wav";
     struct Fall {
         std::string argumente, vorne, fehler;
     } faelle[] = {
         {"--miss fehlt.wav", "", "fehlt.wav: Datei nicht lesbar\n"},
         {"--miss '" + acht + "'", "", acht + ": PCM nur mit 16/24/32 bit\n"},
         {"--miss /dev/stdin", "echo RIFF | ", "/dev/stdin: fseek\n"}, // a pipe cannot seek
+        {"--miss ordner", "mkdir ordner && ", "ordner: ist ein Ordner, keine Datei\n"},
+        {"ordner aus.wav", "", "ordner: ist ein Ordner, keine Datei\n"},
     };
     for (const Fall &f : faelle) {
         Lauf l = lauf(f.argumente, f.vorne);
@@ -244,7 +246,7 @@ TEST_F(Programm, MeasureFormatLine)
         {"pcm16_grenzen.wav", "  2 Kanaele, 48000 Hz, 2 Frames (0.000 s), 16 bit\n", "0.70711"},
     };
     for (const Fall &f : faelle) {
-        const std::string p = std::string(WAV_TESTDATA) + "/" + f.datei;
+        const std::string p = std::string(WAV_TESTDATEN) + "/" + f.datei;
         Lauf l = lauf("--miss '" + p + "'");
         ASSERT_EQ(l.code, 0) << f.datei;
         EXPECT_EQ(l.aus, p + "\n" + f.zeile2 +
