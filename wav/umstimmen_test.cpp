@@ -18,6 +18,12 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -557,7 +563,9 @@ TEST_F(Umstimmen, FailedWriteKeepsTheExistingFile)
         std::fclose(f);
     }
     const std::string ein = lies_text(d / "ein.wav");
-    const std::string grenze = "trap '' XFSZ && ulimit -f 64 && ";
+    // With the limit's signal ignored by the caller, or left to its default
+    // (which the program turns into a failed write).
+    for (const std::string grenze : {"trap '' XFSZ && ulimit -f 64 && ", "ulimit -f 64 && "}) {
     struct Fall {
         const char *argumente, *datei;
         std::string vorher;
@@ -568,6 +576,7 @@ TEST_F(Umstimmen, FailedWriteKeepsTheExistingFile)
         {"ein.wav alt.wav --hq --float", "alt.wav", alt},
     };
     for (const Fall &f : faelle) {
+        SCOPED_TRACE(grenze);
         Lauf l = lauf(f.argumente, grenze);
         EXPECT_EQ(l.code, 1) << f.argumente;
         EXPECT_EQ(l.fehler, "Schreiben fehlgeschlagen\n") << f.argumente;
@@ -577,6 +586,7 @@ TEST_F(Umstimmen, FailedWriteKeepsTheExistingFile)
             EXPECT_TRUE(lies_text(d / f.datei) == f.vorher) << f.argumente;
         }
         EXPECT_EQ(dateien(), (std::set<std::string>{"ein.wav", "alt.wav"})) << f.argumente;
+    }
     }
     // The same run without the limit succeeds.
     EXPECT_EQ(lauf("ein.wav alt.wav").code, 0);
@@ -642,6 +652,53 @@ TEST_F(Umstimmen, LongNames)
         EXPECT_EQ(ton.code, 0) << laenge << ton.fehler;
         EXPECT_EQ(dateien(), (std::set<std::string>{"ein.wav", name}));
         fs::remove(d / name);
+    }
+}
+
+// A run ended by a signal removes its temporary file, leaves the existing
+// output as it was, and ends as the signal would have ended it.
+TEST_F(Umstimmen, SignalsRemoveTheTemporaryFile)
+{
+    ASSERT_EQ(lauf("--ton lang.wav 440 300 48000 1").code, 0);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+        SCOPED_TRACE(sig);
+        std::ofstream(d / "alt.wav") << "alt";
+        const pid_t kind = fork();
+        ASSERT_GE(kind, 0);
+        if (kind == 0) {
+            // As a user's shell would start it: every signal at its default.
+            for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ})
+                signal(s, SIG_DFL);
+            sigset_t keine;
+            sigemptyset(&keine);
+            sigprocmask(SIG_SETMASK, &keine, nullptr);
+            struct rlimit kein_kern = {0, 0};
+            setrlimit(RLIMIT_CORE, &kein_kern);
+            const int null = open("/dev/null", O_WRONLY);
+            if (chdir(d.c_str()) != 0 || null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0)
+                _exit(99);
+            execl(DRAVEL_WAV_PROGRAMM, DRAVEL_WAV_PROGRAMM, "lang.wav", "alt.wav", "--hq",
+                  (char *)nullptr);
+            _exit(98);
+        }
+        // Signalled once the temporary file is there, while the run goes on.
+        bool gesehen = false;
+        for (int i = 0; i < 20000 && !gesehen; ++i) {
+            for (const std::string &n : dateien())
+                gesehen |= n.rfind(".dravel-", 0) == 0;
+            if (!gesehen)
+                usleep(500);
+        }
+        EXPECT_TRUE(gesehen);
+        kill(kind, sig);
+        int status = 0;
+        ASSERT_EQ(waitpid(kind, &status, 0), kind);
+        EXPECT_TRUE(WIFSIGNALED(status)) << status;
+        if (WIFSIGNALED(status)) {
+            EXPECT_EQ(WTERMSIG(status), sig);
+        }
+        EXPECT_EQ(lies_text(d / "alt.wav"), "alt");
+        EXPECT_EQ(dateien(), (std::set<std::string>{"lang.wav", "alt.wav"}));
     }
 }
 
