@@ -45,7 +45,7 @@ for stage in "${stages[@]}"; do
       CC=clang CXX=clang++ configure_build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DDRAVEL_FUZZ=ON -DDRAVEL_TESTS=OFF -DDRAVEL_BENCH=OFF
       corpus=$(mktemp -d)
-      cp wav/testdata/*.wav "$corpus"/
+      cp wav/testdaten/*.wav "$corpus"/
       build/fuzz/wav/wav_lesen_fuzz -max_total_time=60 -rss_limit_mb=4096 \
         -print_final_stats=1 "$corpus" 2>&1 | tail -n 12
       rm -rf "$corpus"

@@ -1,5 +1,5 @@
 // dv_engine_process_channel against the plain frame-by-frame algorithm
-// (dsp/engine_reference.h), measured in the same run, on interleaved stereo
+// (dsp/test_engine_reference.h), measured in the same run, on interleaved stereo
 // at 48 kHz in blocks of 512 frames, the way the retune command drives it.
 // Reported per stereo frame: frames_per_second, and realtime_x, how many
 // times faster than real time one core runs a stereo stream. At the end a
@@ -9,7 +9,7 @@
 // bypass) and must agree in every output bit, else the program fails.
 
 #include "dravel_dsp.h"
-#include "engine_reference.h"
+#include "test_engine_reference.h"
 
 #include <benchmark/benchmark.h>
 
@@ -28,10 +28,12 @@ constexpr uint32_t kFrames = 48000;  // one second, looped
 constexpr uint32_t kDelay = 2048;
 constexpr uint32_t kRingSize = 4096;  // smallest power of two >= 2 * kDelay
 
-std::vector<float> stereo_sine(uint32_t frames) {
+// A 440 Hz sine of the given amplitude. An amplitude of 1e-39 makes every
+// sample subnormal: the engine's speed must not depend on that.
+std::vector<float> stereo_sine(uint32_t frames, double amplitude = 0.5) {
   std::vector<float> in(2 * static_cast<size_t>(frames));
   for (uint32_t i = 0; i < frames; ++i) {
-    const float s = static_cast<float>(0.5 * std::sin(2.0 * 3.141592653589793 * 440.0 * i / kRate));
+    const float s = static_cast<float>(amplitude * std::sin(2.0 * 3.141592653589793 * 440.0 * i / kRate));
     in[2 * i] = s;
     in[2 * i + 1] = -s;
   }
@@ -70,8 +72,8 @@ void count(benchmark::State &state, int64_t frames) {
       benchmark::Counter(static_cast<double>(frames) / kRate, benchmark::Counter::kIsRate);
 }
 
-void engine_stereo(benchmark::State &state, double factor) {
-  const std::vector<float> in = stereo_sine(kFrames);
+void engine_stereo(benchmark::State &state, double factor, double amplitude) {
+  const std::vector<float> in = stereo_sine(kFrames, amplitude);
   std::vector<float> out(in.size());
   dv_engine *e = dv_engine_create(kRate, kDelay);
   if (!e) {
@@ -95,8 +97,8 @@ void engine_stereo(benchmark::State &state, double factor) {
   dv_engine_destroy(e);
 }
 
-void plain_stereo(benchmark::State &state, double factor) {
-  const std::vector<float> in = stereo_sine(kFrames);
+void plain_stereo(benchmark::State &state, double factor, double amplitude) {
+  const std::vector<float> in = stereo_sine(kFrames, amplitude);
   std::vector<float> out(in.size());
   PlainStereo e(factor);
   int64_t frames = 0;
@@ -165,13 +167,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(plain_stereo, factor_432_440, 432.0 / 440.0)
+BENCHMARK_CAPTURE(plain_stereo, factor_432_440, 432.0 / 440.0, 0.5)
     ->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK_CAPTURE(engine_stereo, factor_432_440, 432.0 / 440.0)
+BENCHMARK_CAPTURE(engine_stereo, factor_432_440, 432.0 / 440.0, 0.5)
     ->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK_CAPTURE(plain_stereo, factor_2, 2.0)
+BENCHMARK_CAPTURE(plain_stereo, factor_2, 2.0, 0.5)
     ->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK_CAPTURE(engine_stereo, factor_2, 2.0)
+BENCHMARK_CAPTURE(engine_stereo, factor_2, 2.0, 0.5)
+    ->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+// All input subnormal: the library's figure should match factor_432_440.
+BENCHMARK_CAPTURE(plain_stereo, subnormal_432_440, 432.0 / 440.0, 1e-39)
+    ->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(engine_stereo, subnormal_432_440, 432.0 / 440.0, 1e-39)
     ->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 int main(int argc, char **argv) {

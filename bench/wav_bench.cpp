@@ -93,7 +93,7 @@ void BM_wav_ziel_stuecke(benchmark::State &state)
     std::vector<float> stueck(STUECK_WERTE);
     for (auto _ : state) {
         wav_ziel z;
-        if (wav_ziel_oeffnen(&z, pfad.c_str(), FRAMES_10_MIN, 2, RATE, als_float, 1) != 0) {
+        if (wav_ziel_oeffnen(&z, pfad.c_str(), FRAMES_10_MIN, 2, RATE, als_float) != 0) {
             wav_ziel_verwerfen(&z);
             state.SkipWithError("open failed");
             break;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -318,5 +319,32 @@ std::string fallname(const ::testing::TestParamInfo<size_t> &info)
 
 INSTANTIATE_TEST_SUITE_P(Laeufe, Bericht, ::testing::Range<size_t>(0, faelle().size()),
                          fallname);
+
+// The report's own stream: a standard output that is closed is the null
+// device (every check still runs, exit code 0, no complaint), one that
+// cannot be written is a failure of the run (exit code 1, said on the
+// standard error stream, the one text the program writes there).
+TEST(BerichtAusgabe, StandardOutputClosedOrFull)
+{
+    unsetenv("LD_LIBRARY_PATH");
+    const std::string programm = std::string("'") + DRAVEL_CHECK_PROGRAMM + "'";
+    const std::string fehler = testing::TempDir() + "check_ausgabe_" + std::to_string(getpid());
+    const auto lies = [&] {
+        std::ifstream f(fehler);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    };
+    int r = std::system((programm + " >&- 2>'" + fehler + "'").c_str());
+    EXPECT_TRUE(WIFEXITED(r) && WEXITSTATUS(r) == 0) << r;
+    EXPECT_EQ(lies(), "");
+    if (std::FILE *voll = std::fopen("/dev/full", "w")) {
+        std::fclose(voll);
+        r = std::system((programm + " >/dev/full 2>'" + fehler + "'").c_str());
+        EXPECT_TRUE(WIFEXITED(r) && WEXITSTATUS(r) == 1) << r;
+        EXPECT_EQ(lies(), "Schreibfehler auf der Standardausgabe\n");
+    }
+    std::remove(fehler.c_str());
+}
 
 } // namespace

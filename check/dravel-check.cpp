@@ -21,6 +21,8 @@
 #include "dravel_stretch.h"
 #include "frequenzmodell.h"
 #include "mess.h"
+#include "plattform.h"
+#include "programm.h"
 
 // ---------------------------------------------------------------------------
 // Harness: every check goes through pruefe, which prints it and counts it.
@@ -625,10 +627,9 @@ static void abschnitt_hochqualitaet(char *meldung)
 
 // ---------------------------------------------------------------------------
 
-int main(int argc, char **argv)
+// The whole report; its exit code.
+static int bericht(void)
 {
-    (void)argc; // arguments are accepted and ignored
-    (void)argv;
     char meldung[meldung_groesse];
 
     printf("\n");
@@ -655,4 +656,13 @@ int main(int argc, char **argv)
     printf(" %d Pruefungen, %d gefallen\n", gesamt, gefallen);
     printf("%s\n\n", doppellinie);
     return gefallen == 0 ? 0 : 1;
+}
+
+int main(int argc, char **argv)
+{
+    (void)argc; // arguments are accepted and ignored
+    (void)argv;
+    if (plattform_start() != 0)
+        return 1;
+    return programm_ende(bericht());
 }

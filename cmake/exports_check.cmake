@@ -1,6 +1,9 @@
 # cmake -DNM=<nm> -DLIB=<shared library> -DHEADER=<public header>
-#       -DMACRO=<export macro> -P exports_check.cmake
+#       -DMACRO=<export macro> [-DOBJDUMP=<objdump>] -P exports_check.cmake
 #
+# An ELF library's exports are its dynamic symbols (nm -D); a Windows DLL's
+# are the names of its PE export table (objdump -p), which carries no symbol
+# types.
 # A library of ours must export exactly the functions its header marks with
 # the export macro, under their plain C names, and nothing else: no C++
 # symbols, no data, no helpers that slipped out. It must also be free of the
@@ -8,7 +11,16 @@
 # process that loads it.
 cmake_minimum_required(VERSION 3.20)
 cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
-if(NOT NM)
+set(pe OFF)
+if(LIB MATCHES "\\.dll$")
+  set(pe ON)
+  if(NOT OBJDUMP)
+    find_program(OBJDUMP NAMES x86_64-w64-mingw32-objdump objdump REQUIRED)
+  endif()
+  if(NOT NM)
+    find_program(NM NAMES x86_64-w64-mingw32-nm nm REQUIRED)
+  endif()
+elseif(NOT NM)
   find_program(NM nm REQUIRED)
 endif()
 
@@ -24,14 +36,32 @@ if(count EQUAL 0)
   message(FATAL_ERROR "no ${MACRO} declarations found in ${HEADER}")
 endif()
 
-execute_process(COMMAND "${NM}" -D --defined-only "${LIB}"
-                OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "${NM} -D failed on ${LIB}")
-endif()
-string(REPLACE "\n" ";" lines "${symbols}")
 set(exported "")
 set(problems "")
+if(pe)
+  execute_process(COMMAND "${OBJDUMP}" -p "${LIB}" OUTPUT_VARIABLE table RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} -p failed on ${LIB}")
+  endif()
+  # The name pointer table follows its heading, one "[ordinal] name" a line.
+  string(REGEX REPLACE ".*\\[Ordinal/Name Pointer\\] Table[^\n]*\n" "" table "${table}")
+  string(REPLACE "\n" ";" lines "${table}")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[ \t]*\\[ *[0-9]+\\] ([^ ]+)$")
+      list(APPEND exported ${CMAKE_MATCH_1})
+    elseif(NOT line MATCHES "^[ \t]*$")
+      break()
+    endif()
+  endforeach()
+  set(symbols "")
+else()
+  execute_process(COMMAND "${NM}" -D --defined-only "${LIB}"
+                  OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${NM} -D failed on ${LIB}")
+  endif()
+endif()
+string(REPLACE "\n" ";" lines "${symbols}")
 foreach(line IN LISTS lines)
   if(line MATCHES "^[0-9a-fA-F]* *([A-Za-z]) ([^ @]+)")
     set(type ${CMAKE_MATCH_1})

@@ -47,7 +47,15 @@
  * given beside it. Creation returns null only when memory runs out, after
  * releasing whatever it had taken.
  *
- * Samples are 32-bit floats at a full scale of +-1.0. Sample c of frame k of
+ * Sample rates are in Hz, from 1000 to 768000 for every object of this
+ * library (and of dravel_stretch). A rate outside that range, NaN or an
+ * infinity is taken as 48000: the latency, smoothing and fade times are then
+ * those of 48000 Hz, so a caller that runs at such a rate must not rely on
+ * them.
+ *
+ * Samples are 32-bit floats at a full scale of +-1.0. Subnormal input
+ * samples are taken as zero of the same sign (they would only slow the
+ * arithmetic down; every other input value is processed as given). Sample c of frame k of
  * a C-channel interleaved block is at index k * C + c. The library reads and
  * writes caller buffers only during the call that receives them.
  */
@@ -91,7 +99,8 @@ DV_DSP_API dv_engine *dv_engine_create(double rate, uint32_t delayFrames);
 
 /* [lifecycle] Creates an engine ready to process (rings silent, factor 1.0,
  * bypass off).
- *   rate         sample rate in Hz; <= 0, NaN or +Inf is taken as 48000.
+ *   rate         sample rate in Hz, 1000 to 768000; anything else
+ *                (also NaN, +-Inf) is taken as 48000.
  *   delayFrames  delay-line length L, clamped to 64..65536; latency L/2.
  *   crossfade    width of each raised-cosine crossfade as a fraction of the
  *                tap cycle, clamped to 0.05..0.5 (0.5: the whole cycle;
@@ -104,7 +113,7 @@ DV_DSP_API dv_engine *dv_engine_create_custom(double rate, uint32_t delayFrames,
 /* [lifecycle] Releases the engine and its rings. Null: does nothing. */
 DV_DSP_API void dv_engine_destroy(dv_engine *engine);
 
-/* [lifecycle] Sets a new sample rate (<= 0, NaN, +Inf: 48000), resets. Delay
+/* [lifecycle] Sets a new sample rate (outside 1000..768000: 48000), resets. Delay
  * length, table, factor and bypass stay. Not to overlap processing.
  * Null: does nothing. */
 DV_DSP_API void dv_engine_prepare(dv_engine *engine, double rate);
@@ -176,8 +185,8 @@ DV_DSP_API double dv_engine_latency_seconds(const dv_engine *engine);
  * channel of the output with store = 1 on exactly one of those calls.
  * ------------------------------------------------------------------------ */
 
-/* [lifecycle] Creates a switcher, slot 0 active, gain 1. rate in Hz; <= 0,
- * NaN or +Inf is taken as 48000. Null only when memory runs out. */
+/* [lifecycle] Creates a switcher, slot 0 active, gain 1. rate in Hz, 1000 to
+ * 768000; anything else (also NaN, +-Inf) is taken as 48000. Null only when memory runs out. */
 DV_DSP_API dv_switch *dv_switch_create(double rate);
 
 /* [lifecycle] Releases the switcher. Null: does nothing. */

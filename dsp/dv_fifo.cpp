@@ -6,6 +6,7 @@
 // capacity is a power of two it divides 2^32, so the fill level w - r stays
 // right across the wrap.
 #include "dravel_dsp.h"
+#include "dv_fifo_internal.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -21,25 +22,6 @@
 #pragma GCC diagnostic ignored "-Wtsan"
 #endif
 
-struct dv_fifo {
-    float *buffer;  // capacity slots; only ever touched as whole atomic words
-    uint32_t capacity;
-    uint32_t mask;
-    // Producer side: samples written so far, published (release) after the
-    // samples themselves.
-    std::atomic<uint32_t> writeIndex;
-    // Producer side: the end of the range the producer is about to overwrite,
-    // announced before its first slot store. Between the two stores the slots
-    // of samples writeIndex - capacity .. writeClaim - capacity - 1 are being
-    // replaced; a read checks its copy against this, not against writeIndex,
-    // which still vouches for those slots until the write is done.
-    std::atomic<uint32_t> writeClaim;
-    // Keeps the consumer's index off the producer's cache line: both are
-    // stored once per call from different cores.
-    char padProducer[64];
-    std::atomic<uint32_t> readIndex;  // consumer side
-    std::atomic<uint64_t> overflows;  // added to by both sides
-};
 
 static const uint32_t kMinCapacity = 1024;
 static const uint32_t kMaxCapacity = 0x80000000u;  // the largest 32-bit power of two

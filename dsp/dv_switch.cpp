@@ -2,6 +2,7 @@
 // output and fades linearly around a change, so the change itself always
 // happens at a block boundary where the output is silent.
 #include "dravel_dsp.h"
+#include "dv_rate.h"
 
 #include <atomic>
 #include <cmath>
@@ -24,16 +25,6 @@ struct dv_switch {
 };
 
 static const double kFadeSeconds = 0.025;
-static const double kDefaultRate = 48000.0;
-
-// A rate that is not a positive finite number falls back to 48000 Hz: NaN and
-// negative rates give no usable step, and +Inf would give a step of 0, with
-// which a fade-out never reaches 0 and a switch never completes.
-static double usable_rate(double rate)
-{
-    if (!(rate > 0.0) || std::isinf(rate)) return kDefaultRate;
-    return rate;
-}
 
 static int32_t clamp_slot(int32_t index)
 {
@@ -55,7 +46,7 @@ dv_switch *dv_switch_create(double rate)
     sw->blockGain = 1.0;
     // The product first, then the reciprocal: at 48000 Hz this is exactly the
     // double nearest to 1/1200.
-    sw->fadeStep = 1.0 / (usable_rate(rate) * kFadeSeconds);
+    sw->fadeStep = 1.0 / (dv_usable_rate(rate) * kFadeSeconds);
     sw->pending = 0;
     sw->pendingTarget = 0;
     sw->frames.store(0, std::memory_order_relaxed);

@@ -1,5 +1,5 @@
 // The engine's channel processing against the plain frame-by-frame
-// algorithm (engine_reference.h), bit for bit, on randomised scenarios:
+// algorithm (test_engine_reference.h), bit for bit, on randomised scenarios:
 // delay lengths from 64 to 65536, factors up to the clamps, bypass, factor
 // changes between blocks (glides), resets, block sizes from 0 to three rings
 // long, strides 0 to 5, interleaved, in place and overlapping buffers, NaN
@@ -10,11 +10,11 @@
 // phases, smoothed factors, peaks and frame counts (NaN outputs: see
 // same_samples).
 //
-// The engine's source is compiled into this program so that each path can
-// be chosen and the channel state set directly.
+// The program links the engine's core statically and sees its record, so
+// that each path can be chosen and the channel state set directly.
 
-#include "DravelDSP.cpp"
-#include "engine_reference.h"
+#include "engine_internal.h"
+#include "test_engine_reference.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +25,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+using namespace dv_core;
 
 namespace {
 
@@ -125,6 +127,8 @@ float random_sample(std::mt19937 &rng, uint32_t i) {
   if (pick == 3) return std::numeric_limits<float>::max();
   if (pick == 4) return std::numeric_limits<float>::denorm_min();
   if (pick == 5) return -0.0f;
+  if (pick == 6) return -std::numeric_limits<float>::denorm_min();
+  if (pick == 7) return 0x1.fffffcp-127f;  // the largest subnormal
   // A triangle wave plus noise: cheap, and with runs of similar values.
   const float noise = static_cast<float>(rng() % 2001) / 1000.0f - 1.0f;
   const float ramp = static_cast<float>(i % 200) / 100.0f - 1.0f;

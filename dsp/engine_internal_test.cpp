@@ -1,9 +1,8 @@
 // Tests that look inside the engine record: ring sizes, the crossfade table,
-// the smoother and the write position. The engine's source is compiled into
-// this program, so the record is visible here while the library keeps it
-// opaque and exports nothing extra.
+// the smoother and the write position. The program links the engine's core
+// statically and sees its record, which the library keeps opaque.
 
-#include "DravelDSP.cpp"
+#include "engine_internal.h"
 
 #include <gtest/gtest.h>
 

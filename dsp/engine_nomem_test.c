@@ -1,7 +1,7 @@
 /*
  * Out of memory during engine creation, and no allocation afterwards.
  *
- * With the test heap of nomem_heap.h, creation is repeated with each of its
+ * With the test heap of test_nomem_heap.h, creation is repeated with each of its
  * allocations failing in turn: every attempt must return null and leave
  * nothing allocated.
  *
@@ -9,7 +9,7 @@
  * plain C.
  */
 #include "dravel_dsp.h"
-#include "nomem_heap.h"
+#include "test_nomem_heap.h"
 
 struct engine_args {
   uint32_t delayFrames;

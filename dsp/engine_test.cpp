@@ -145,6 +145,15 @@ TEST(Engine, ClampsRateAndDelayAndDelaysExactly) {
       {kNan, 2048, 1024.0 / 48000.0, 1025},
       {kInf, 2048, 1024.0 / 48000.0, 1025},
       {-kInf, 2048, 1024.0 / 48000.0, 1025},
+      // One range of rates, 1000 to 768000 Hz; outside it the same fall-back.
+      {1000.0, 2048, 1024.0 / 1000.0, 1025},
+      {768000.0, 2048, 1024.0 / 768000.0, 1025},
+      {999.999, 2048, 1024.0 / 48000.0, 1025},
+      {768000.001, 2048, 1024.0 / 48000.0, 1025},
+      {std::numeric_limits<double>::denorm_min(), 2048, 1024.0 / 48000.0, 1025},
+      {1e-310, 2048, 1024.0 / 48000.0, 1025},
+      {1e20, 2048, 1024.0 / 48000.0, 1025},
+      {1e300, 2048, 1024.0 / 48000.0, 1025},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "rate " << c.rate << " delayFrames " << c.delayFrames);
@@ -160,6 +169,58 @@ TEST(Engine, ClampsRateAndDelayAndDelaysExactly) {
       if (bits_of(out[k]) != bits_of(want)) ++mismatches;
     }
     EXPECT_EQ(mismatches, 0u);
+  }
+}
+
+// Prepare takes the same range of rates as create.
+TEST(Engine, PrepareTakesTheSameRates) {
+  const double rates[] = {1000.0, 44100.0, 768000.0, 999.0, 768001.0, 1e-310, 1e20, kNan, -kInf};
+  for (const double rate : rates) {
+    SCOPED_TRACE(testing::Message() << "rate " << rate);
+    Engine e = make_engine(44100.0, 2048);
+    ASSERT_NE(e, nullptr);
+    dv_engine_prepare(e.get(), rate);
+    const double used = rate >= 1000.0 && rate <= 768000.0 ? rate : 48000.0;
+    EXPECT_EQ(dv_engine_latency_seconds(e.get()), 1024.0 / used);
+  }
+}
+
+// A subnormal input sample is taken as a zero of its sign: the output for
+// subnormal input equals the output for zeros, bit for bit, and every
+// normal input passes unchanged (the golden hashes above pin that).
+TEST(Engine, SubnormalInputIsTakenAsZero) {
+  const float tiny[] = {std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::denorm_min(),
+                        0x1.fffffcp-127f, -0x1.0p-140f};
+  for (const uint32_t stride : {1u, 2u, 3u}) {
+    SCOPED_TRACE(testing::Message() << "stride " << stride);
+    const std::vector<float> base = noise(6000);
+    std::vector<float> withSub(base.size() * stride, 0.0f), withZero(base.size() * stride, 0.0f);
+    for (size_t k = 0; k < base.size(); ++k) {
+      // Runs of subnormals among normal samples, so the vector and scalar
+      // copies both meet them.
+      const bool sub = (k / 7) % 3 == 0;
+      const float t = tiny[k % 4];
+      withSub[k * stride] = sub ? t : base[k];
+      withZero[k * stride] = sub ? std::copysign(0.0f, t) : base[k];
+    }
+    std::vector<float> outSub(withSub.size(), 1.0f), outZero(withZero.size(), 1.0f);
+    Engine a = make_engine(48000.0, 2048), b = make_engine(48000.0, 2048);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    dv_engine_set_factor(a.get(), k432);
+    dv_engine_set_factor(b.get(), k432);
+    dv_engine_reset(a.get());
+    dv_engine_reset(b.get());
+    const uint32_t n = static_cast<uint32_t>(base.size());
+    dv_engine_process_channel(a.get(), 0, withSub.data(), stride, outSub.data(), stride, n);
+    dv_engine_process_channel(b.get(), 0, withZero.data(), stride, outZero.data(), stride, n);
+    size_t differ = 0, subOut = 0;
+    for (size_t k = 0; k < base.size(); ++k) {
+      if (bits_of(outSub[k * stride]) != bits_of(outZero[k * stride])) ++differ;
+      if (std::fpclassify(outSub[k * stride]) == FP_SUBNORMAL) ++subOut;
+    }
+    EXPECT_EQ(differ, 0u);
+    EXPECT_EQ(subOut, 0u);
   }
 }
 

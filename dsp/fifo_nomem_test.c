@@ -3,10 +3,10 @@
  * of their calls afterwards (the audio and analysis threads must never reach
  * the heap).
  *
- * Uses the test heap of nomem_heap.h.
+ * Uses the test heap of test_nomem_heap.h.
  */
 #include "dravel_dsp.h"
-#include "nomem_heap.h"
+#include "test_nomem_heap.h"
 
 static void *create_fifo(void *minFrames) { return dv_fifo_create(*(uint32_t *)minFrames); }
 static void destroy_fifo(void *f) { dv_fifo_destroy((dv_fifo *)f); }

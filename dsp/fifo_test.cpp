@@ -2,7 +2,7 @@
 // accounting (the consumer counts laps, the producer only oversize blocks),
 // strides and bad input.
 #include "dravel_dsp.h"
-#include "fifo_stream.h"
+#include "test_fifo_stream.h"
 
 #include <gtest/gtest.h>
 

@@ -126,7 +126,10 @@ TEST(Switch, FadeLengthFollowsTheRateAndInvalidRatesMean48kHz)
         double rate, effective;
     } cases[] = {{48000.0, 48000.0}, {44100.0, 44100.0}, {96000.0, 96000.0},
                  {8000.0, 8000.0},   {0.0, 48000.0},     {-44100.0, 48000.0},
-                 {std::nan(""), 48000.0}, {inf, 48000.0}, {-inf, 48000.0}};
+                 {std::nan(""), 48000.0}, {inf, 48000.0}, {-inf, 48000.0},
+                 // One range of rates, 1000 to 768000 Hz, as for the engine.
+                 {1000.0, 1000.0},   {768000.0, 768000.0}, {999.0, 48000.0},
+                 {768001.0, 48000.0}, {1e-310, 48000.0}, {1e300, 48000.0}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.rate);
         SwitchPtr sw(c.rate);

@@ -3,8 +3,8 @@
 # are missing, after one apt-get update. Sourced by run.sh and test.sh.
 dravel_setup() {
   local pkgs=(cmake g++ make pkg-config libfftw3-dev libgtest-dev libgmock-dev
-              libbenchmark-dev librubberband-dev sox clang libclang-rt-14-dev valgrind
-              lv2-dev liblilv-dev lilv-utils "$@")
+              libbenchmark-dev librubberband-dev libsndfile1-dev sox clang libclang-rt-14-dev
+              valgrind lv2-dev liblilv-dev lilv-utils "$@")
   local missing=()
   for p in "${pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' \

@@ -1,6 +1,8 @@
-// Everything but create and destroy is real-time safe: this program
-// replaces the heap functions (the library's calls resolve to these) and
-// counts every call made while the engine processes. glibc only.
+// Everything but create and destroy is real-time safe, and creation fails
+// cleanly when memory runs out: this program replaces the heap functions
+// (the library's calls resolve to these), counts every call made while the
+// engine processes, and can make any one allocation of a creation fail.
+// glibc only.
 #include "dravel_stretch.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +31,42 @@ static inline void note()
         heap_calls.fetch_add(1, std::memory_order_relaxed);
 }
 
+// While armed (one thread only): allocation calls are numbered, the one
+// numbered failAt returns null, and the blocks handed out and not yet
+// freed are kept in a small table.
+static bool armed = false;
+static long allocations = 0;
+static long failAt = -1;
+static const int MAX_LIVE = 64;
+static void *live[MAX_LIVE];
+static int liveCount = 0;
+static bool liveOverflow = false;
+
+static inline bool refuse()
+{
+    return armed && allocations++ == failAt;
+}
+
+static inline void *keep(void *p)
+{
+    if (armed && p) {
+        if (liveCount < MAX_LIVE)
+            live[liveCount++] = p;
+        else
+            liveOverflow = true;
+    }
+    return p;
+}
+
+static inline void release(void *p)
+{
+    for (int i = 0; i < liveCount; ++i)
+        if (live[i] == p) {
+            live[i] = live[--liveCount];
+            break;
+        }
+}
+
 // Exported explicitly: the build hides symbols by default, and a hidden
 // malloc in the program would not replace the library's.
 #define VISIBLE __attribute__((visibility("default")))
@@ -37,38 +75,42 @@ extern "C" {
 VISIBLE void *malloc(size_t n)
 {
     note();
-    return __libc_malloc(n);
+    return refuse() ? nullptr : keep(__libc_malloc(n));
 }
 VISIBLE void *calloc(size_t a, size_t b)
 {
     note();
-    return __libc_calloc(a, b);
+    return refuse() ? nullptr : keep(__libc_calloc(a, b));
 }
 VISIBLE void *realloc(void *p, size_t n)
 {
     note();
-    return __libc_realloc(p, n);
+    if (refuse())
+        return nullptr;
+    release(p);
+    return keep(__libc_realloc(p, n));
 }
 VISIBLE void free(void *p)
 {
     if (p)
         note();
+    release(p);
     __libc_free(p);
 }
 VISIBLE void *memalign(size_t a, size_t n)
 {
     note();
-    return __libc_memalign(a, n);
+    return refuse() ? nullptr : keep(__libc_memalign(a, n));
 }
 VISIBLE void *aligned_alloc(size_t a, size_t n)
 {
     note();
-    return __libc_memalign(a, n);
+    return refuse() ? nullptr : keep(__libc_memalign(a, n));
 }
 VISIBLE int posix_memalign(void **out, size_t a, size_t n)
 {
     note();
-    void *p = __libc_memalign(a, n);
+    void *p = refuse() ? nullptr : keep(__libc_memalign(a, n));
     if (!p)
         return ENOMEM;
     *out = p;
@@ -79,7 +121,7 @@ VISIBLE int posix_memalign(void **out, size_t a, size_t n)
 VISIBLE void *operator new(size_t n)
 {
     note();
-    void *p = __libc_malloc(n ? n : 1);
+    void *p = refuse() ? nullptr : keep(__libc_malloc(n ? n : 1));
     if (!p)
         throw std::bad_alloc();
     return p;
@@ -135,4 +177,44 @@ TEST(StretchRealtime, ProcessingNeverTouchesTheHeap)
 
     // And create/destroy pair up with nothing left over.
     dv_stretch_destroy(s);
+}
+
+// Each allocation of a creation fails in turn, for several rates and
+// channel counts (window lengths and therefore FFT plans differ): every
+// failed creation returns null having given back all it took, and the
+// creation that finally succeeds is given back whole by destroy.
+TEST(StretchMemory, EachFailedAllocationOfCreateGivesNullAndLeavesNothing)
+{
+    struct Case {
+        double rate;
+        int channels;
+    } cases[] = {{48000.0, 2}, {44100.0, 1}, {8000.0, 8}, {192000.0, 2}};
+    for (const Case &c : cases) {
+        long total = -1;
+        for (long n = 0; n < 100 && total < 0; ++n) {
+            liveCount = 0;
+            liveOverflow = false;
+            allocations = 0;
+            failAt = n;
+            armed = true;
+            dv_stretch *s = dv_stretch_create(c.rate, c.channels, 512, 0);
+            armed = false;
+            if (s) {
+                // Nothing failed: n is how many allocations a creation makes.
+                EXPECT_EQ(allocations, n) << c.rate;
+                armed = true;
+                dv_stretch_destroy(s);
+                armed = false;
+                total = n;
+            } else {
+                EXPECT_EQ(allocations, n + 1) << c.rate << ": creation went on after the failure";
+            }
+            EXPECT_EQ(liveCount, 0) << c.rate << " Hz, allocation " << n << " failing";
+            EXPECT_FALSE(liveOverflow);
+        }
+        // The loop must have failed every allocation there is, at least the
+        // engine's own and the FFT's.
+        EXPECT_GE(total, 3) << c.rate;
+    }
+    failAt = -1;
 }

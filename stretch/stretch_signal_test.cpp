@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -273,6 +274,40 @@ TEST(StretchSignal, AttacksAreNotSmearedAhead)
             after += (double)out[2 * (o + lat + i)] * out[2 * (o + lat + i)];
         }
         EXPECT_LT(db(before / after), -40.0) << "onset at " << o;
+    }
+}
+
+// Short transients in digital silence have spectra without a local
+// maximum (flat, or rising or falling across the whole band); they must
+// still come out, near their input peak, at every factor.
+TEST(StretchSignal, ShortTransientsInSilenceSurvive)
+{
+    const uint32_t lat = latency_frames();
+    struct Case {
+        const char *name;
+        uint32_t at;
+        std::vector<float> samples;
+    } cases[] = {{"doublet", 22419, {0.5f, -0.5f}},
+                 {"falling pair", 24000, {1.0f, 0.5f}},
+                 {"triplet", 24000, {0.5f, 1.0f, 0.5f}},
+                 {"single sample", 24000, {0.5f}},
+                 {"single sample off the grid", 30017, {0.05f}}};
+    for (const Case &c : cases) {
+        const uint32_t frames = c.at + lat + 24000;
+        std::vector<float> in(2 * (size_t)frames, 0.0f);
+        float inPeak = 0.0f;
+        for (size_t i = 0; i < c.samples.size(); ++i) {
+            in[2 * (c.at + i)] = in[2 * (c.at + i) + 1] = c.samples[i];
+            inPeak = std::max(inPeak, std::fabs(c.samples[i]));
+        }
+        for (double factor : {432.0 / 440.0, 444.0 / 440.0, 0.5, 2.0}) {
+            const std::vector<float> out = run(in, factor, {512});
+            float outPeak = 0.0f;
+            for (float v : out)
+                outPeak = std::max(outPeak, std::fabs(v));
+            EXPECT_GT(20.0 * std::log10(outPeak / inPeak + 1e-30), -20.0)
+                << c.name << " at factor " << factor;
+        }
     }
 }
 

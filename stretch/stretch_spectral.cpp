@@ -641,6 +641,39 @@ static void pass_through(dv_stretch *s, uint32_t count)
     }
 }
 
+// A window without a single peak holds no partial to follow: a click, a
+// step or a pair of samples in silence, whose magnitude is flat or rises or
+// falls across the whole band. Such a window is moved by its magnitudes
+// alone: output bin k takes the magnitude at k / factor and keeps its own
+// input phase, which is what places a transient in time, so the sound
+// stays where it was and keeps its stereo image.
+static void move_magnitudes(dv_stretch *s)
+{
+    const size_t stride = s->specStride;
+    const uint32_t last = s->bins - 2;
+    const double inverse = 1.0 / s->factor;
+    for (int c = 0; c < s->channels; ++c) {
+        const float *x = s->spectrum + c * stride;
+        float *y = s->outSpectrum + c * stride;
+        for (uint32_t k = FIRST_SHIFTED_BIN; k <= last; ++k) {
+            const double from = (double)k * inverse;
+            if (from >= (double)last)
+                break;
+            const uint32_t j = (uint32_t)from;
+            const float f = (float)(from - (double)j);
+            const float a = std::sqrt(x[2 * j] * x[2 * j] + x[2 * j + 1] * x[2 * j + 1]);
+            const float b = std::sqrt(x[2 * j + 2] * x[2 * j + 2] + x[2 * j + 3] * x[2 * j + 3]);
+            const float want = a + (b - a) * f;
+            const float xr = x[2 * k], xi = x[2 * k + 1];
+            const float have = std::sqrt(xr * xr + xi * xi);
+            if (have > 0.0f) {
+                y[2 * k] = xr * (want / have);
+                y[2 * k + 1] = xi * (want / have);
+            }
+        }
+    }
+}
+
 // Finds the strongest attack in the window: the short block whose energy
 // (summed over the channels) most exceeds the mean of the blocks before it.
 // Returns its start relative to the window's centre in frames, or 0 when no
@@ -760,6 +793,8 @@ void stretch_analyse(dv_stretch *s)
             find_regions(s, count);
             measure_peaks(s, count);
             shift_regions(s, count);
+        } else if (loudest > SILENCE) {
+            move_magnitudes(s);
         }
     }
 

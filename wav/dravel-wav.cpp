@@ -3,9 +3,13 @@
 // errors to the standard error stream; exit code 0 on success, 1 when a run
 // failed, 2 for a wrong command line.
 #include "mess.h"
+#include "plattform.h"
+#include "programm.h"
 #include "umstimmen.h"
 #include "wav_datei.h"
+#include "wav_datei_intern.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +39,9 @@ int nutzung(void)
     return 2;
 }
 
+// Frames per piece of the tone: the buffer stays small whatever its length.
+static const uint32_t TON_STUECK = 4096;
+
 // "--ton datei.wav <hz> <sekunden> [rate] [kanaele]": a sine of amplitude 0.5
 // in every channel, written as 16-bit PCM. arg[0] is the output path.
 static int befehl_ton(int anzahl, char **arg)
@@ -42,38 +49,58 @@ static int befehl_ton(int anzahl, char **arg)
     if (anzahl < 3)
         return nutzung();
     const char *pfad = arg[0];
-    const double hz = std::atof(arg[1]);
-    const double sekunden = std::atof(arg[2]);
-    const double rate = anzahl > 3 ? std::atof(arg[3]) : 48000.0;
-    const int kanaele = anzahl > 4 ? std::atoi(arg[4]) : 2;
+    double hz = 0.0, sekunden = 0.0, rate = 48000.0;
+    int kanaele = 2;
+    if (!zahl_fuer("--ton <hz>", arg[1], &hz) || !zahl_fuer("--ton <sekunden>", arg[2], &sekunden) ||
+        (anzahl > 3 && !zahl_fuer("--ton [rate]", arg[3], &rate)) ||
+        (anzahl > 4 && !ganzzahl_fuer("--ton [kanaele]", arg[4], &kanaele)))
+        return 2;
     if (!(hz > 0.0) || !(sekunden > 0.0) || !(rate > 0.0) || kanaele < 1 || kanaele > 8) {
         std::fprintf(stderr, "unsinnige Parameter\n");
         return 2;
     }
-    // A tone whose 16-bit data would not fit a WAV file's 32-bit sizes is
-    // refused like any other impossible request, before any memory is taken.
+    // Refused like any other impossible request, before anything is written:
+    // a rate the header would hold as 0 or could not hold at all, a file of
+    // 2 GiB or more (which the reader refuses), a frequency so high that
+    // the sine's argument is no longer a finite number.
     const double frames_genau = sekunden * rate;
-    if (!(frames_genau < 4294967296.0) ||
-        (uint64_t)frames_genau * (uint64_t)kanaele * 2u + 36u > 0xFFFFFFFFu) {
+    const bool rate_passt = rate >= 1.0 && rate < 4294967296.0 &&
+                            (uint64_t)(uint32_t)rate * (uint64_t)kanaele * 2u <= 0xFFFFFFFFu;
+    if (!rate_passt || !(frames_genau < 4294967296.0) ||
+        (uint64_t)frames_genau * (uint64_t)kanaele * 2u + 44u > (uint64_t)INT32_MAX) {
         std::fprintf(stderr, "unsinnige Parameter\n");
         return 2;
     }
     const uint32_t frames = (uint32_t)frames_genau; // truncated toward zero
-    const size_t werte = (size_t)frames * (size_t)kanaele;
-    float *daten = static_cast<float *>(std::malloc(sizeof(float) * (werte ? werte : 1)));
-    if (!daten) {
-        std::fprintf(stderr, "kein Speicher\n");
+    const double schritt = hz * ZWEI_PI;
+    if (!std::isfinite(schritt * (double)(frames > 0 ? frames - 1 : 0))) {
+        std::fprintf(stderr, "unsinnige Parameter\n");
+        return 2;
+    }
+
+    float *stueck = static_cast<float *>(std::malloc(sizeof(float) * TON_STUECK * (size_t)kanaele));
+    wav_ziel ziel;
+    const int begonnen =
+        stueck ? wav_ziel_oeffnen(&ziel, pfad, frames, (uint32_t)kanaele, rate, 0) : 2;
+    if (begonnen != 0) {
+        if (stueck)
+            wav_ziel_verwerfen(&ziel);
+        std::free(stueck);
+        std::fprintf(stderr, begonnen == 2 ? "kein Speicher\n" : "Schreiben fehlgeschlagen\n");
         return 1;
     }
-    const double schritt = hz * ZWEI_PI;
-    for (uint32_t i = 0; i < frames; ++i) {
-        const float v = (float)(0.5 * std::sin(schritt * (double)i / rate));
-        for (int c = 0; c < kanaele; ++c)
-            daten[(size_t)i * kanaele + c] = v;
+    for (uint32_t i0 = 0; i0 < frames; i0 += TON_STUECK) {
+        const uint32_t n = frames - i0 < TON_STUECK ? frames - i0 : TON_STUECK;
+        for (uint32_t k = 0; k < n; ++k) {
+            const uint32_t i = i0 + k;
+            const float v = (float)(0.5 * std::sin(schritt * (double)i / rate));
+            for (int c = 0; c < kanaele; ++c)
+                stueck[(size_t)k * kanaele + c] = v;
+        }
+        wav_ziel_schreiben(&ziel, stueck, (size_t)n * kanaele);
     }
-    const int fehler = wav_schreiben(pfad, daten, frames, (uint32_t)kanaele, rate, 0);
-    std::free(daten);
-    if (fehler) {
+    std::free(stueck);
+    if (wav_ziel_schliessen(&ziel) != 0) {
         std::fprintf(stderr, "Schreiben fehlgeschlagen\n");
         return 1;
     }
@@ -89,14 +116,16 @@ static int befehl_miss(int anzahl, char **arg)
     if (anzahl < 1)
         return nutzung();
     const char *pfad = arg[0];
+    double lo = 50.0, hi = 2000.0;
+    if ((anzahl > 1 && !zahl_fuer("--miss [fmin]", arg[1], &lo)) ||
+        (anzahl > 2 && !zahl_fuer("--miss [fmax]", arg[2], &hi)))
+        return 2;
     wav_daten wav;
     const char *fehler = "";
     if (wav_lesen(pfad, &wav, &fehler) != 0) {
         std::fprintf(stderr, "%s: %s\n", pfad, fehler);
         return 1;
     }
-    const double lo = anzahl > 1 ? std::atof(arg[1]) : 50.0;
-    const double hi = anzahl > 2 ? std::atof(arg[2]) : 2000.0;
 
     // The first half second is skipped (a retuned file starts with the
     // engine's fade-in); a file of half a second or less is taken whole.
@@ -122,7 +151,7 @@ static int befehl_miss(int anzahl, char **arg)
     return 0;
 }
 
-int main(int argc, char **argv)
+static int befehl(int argc, char **argv)
 {
     if (argc < 2)
         return nutzung();
@@ -134,4 +163,11 @@ int main(int argc, char **argv)
     if (argc < 3 || argv[1][0] == '-')
         return nutzung();
     return befehl_umstimmen(argc, argv);
+}
+
+int main(int argc, char **argv)
+{
+    if (plattform_start() != 0)
+        return 1;
+    return programm_ende(befehl(argc, argv));
 }

@@ -7,6 +7,7 @@
 #include "umstimmen.h"
 
 #include "mess.h"
+#include "programm.h"
 #include "wav_datei.h"
 #include "wav_datei_intern.h"
 
@@ -86,34 +87,40 @@ static int abbruch(lauf_mittel *m, const char *text)
     return 1;
 }
 
-// Reads the options from the third argument on. Returns null when every
-// argument was understood, else the first one that was not. A value option
-// counts only when a value follows it, so one standing last is unknown.
-static const char *optionen_lesen(int argc, char **argv, optionen *o)
+// Reads the options from the third argument on. Returns 0 when every
+// argument was understood; 1 when one was not (*unbekannt names it); 2 when
+// a value was no number (the complaint is printed). A value option counts
+// only when a value follows it, so one standing last is unknown.
+static int optionen_lesen(int argc, char **argv, optionen *o, const char **unbekannt)
 {
     for (int i = 3; i < argc; ++i) {
         const char *a = argv[i];
         const bool hat_wert = i + 1 < argc;
+        bool gelesen = true;
         if (hat_wert && std::strcmp(a, "--hz") == 0)
-            o->hz = std::atof(argv[++i]);
+            gelesen = zahl_fuer(a, argv[++i], &o->hz);
         else if (hat_wert && std::strcmp(a, "--von") == 0)
-            o->von = std::atof(argv[++i]);
+            gelesen = zahl_fuer(a, argv[++i], &o->von);
         else if (hat_wert && std::strcmp(a, "--faktor") == 0)
-            o->faktor = std::atof(argv[++i]);
+            gelesen = zahl_fuer(a, argv[++i], &o->faktor);
         else if (hat_wert && std::strcmp(a, "--delay") == 0)
-            o->delay = std::atoi(argv[++i]);
+            gelesen = ganzzahl_fuer(a, argv[++i], &o->delay);
         else if (hat_wert && std::strcmp(a, "--crossfade") == 0)
-            o->crossfade = std::atof(argv[++i]);
+            gelesen = zahl_fuer(a, argv[++i], &o->crossfade);
         else if (std::strcmp(a, "--hq") == 0)
             o->hq = 1;
         else if (std::strcmp(a, "--roh") == 0)
             o->roh = 1;
         else if (std::strcmp(a, "--float") == 0)
             o->als_float = 1;
-        else
-            return a;
+        else {
+            *unbekannt = a;
+            return 1;
+        }
+        if (!gelesen)
+            return 2;
     }
-    return nullptr;
+    return 0;
 }
 
 // Progress on the standard error stream for long runs: only when that
@@ -165,10 +172,14 @@ int befehl_umstimmen(int argc, char **argv)
     const char *aus = argv[2];
 
     optionen o = {432.0, 440.0, 0.0, 2048, 0.0, 0, 0, 0};
-    if (const char *unbekannt = optionen_lesen(argc, argv, &o)) {
+    const char *unbekannt = nullptr;
+    const int gelesen = optionen_lesen(argc, argv, &o, &unbekannt);
+    if (gelesen == 1) {
         std::fprintf(stderr, "unbekannte Option: %s\n", unbekannt);
         return nutzung();
     }
+    if (gelesen == 2)
+        return 2;
 
     // The factor is settled before the file is opened: a command line that
     // cannot work is refused without touching anything.
@@ -176,7 +187,7 @@ int befehl_umstimmen(int argc, char **argv)
     if (o.faktor > 0.0)
         faktor = o.faktor;
     else if (o.hz > 0.0 && o.von > 0.0)
-        faktor = o.hz / o.von; // Inf / Inf is NaN: the engines fall back to 1.0
+        faktor = o.hz / o.von; // may overflow to Inf: the engines limit it
     else {
         std::fprintf(stderr, "--hz und --von muessen positiv sein\n");
         return 2;
@@ -198,6 +209,17 @@ int befehl_umstimmen(int argc, char **argv)
     }
     // Float stays float; integer PCM of any depth becomes 16-bit PCM.
     const int als_float = o.als_float || m.quelle.info.ist_float ? 1 : 0;
+
+    // The output is begun before any work: a path that cannot be written (a
+    // missing folder, a directory, a name too long) is known at once, and
+    // a device or pipe then receives the file as it is made.
+    const int begonnen = wav_ziel_oeffnen(&m.ziel, aus, frames, ch, rate, als_float);
+    m.ziel_offen = true;
+    if (begonnen != 0) {
+        std::fputs(begonnen == 2 ? "kein Speicher\n" : "Schreiben fehlgeschlagen\n", stderr);
+        freigeben(&m);
+        return 1;
+    }
 
     double latenz;
     if (o.hq) {
@@ -242,19 +264,11 @@ int befehl_umstimmen(int argc, char **argv)
                     latenz * 1000.0);
     std::printf("  Latenzausgleich %s (%u Frames)\n", o.roh ? "aus" : "an", komp);
 
-    // The pieces' buffers, and the output file begun: a target that is no
-    // regular file gets its bytes only after the report (they may share the
-    // standard output), so they are collected in memory until then. A file
-    // that cannot be begun still lets the engine run for the report and
-    // fails where the write would.
+    // The pieces' buffers.
     m.puffer_ein = static_cast<float *>(std::malloc((size_t)STUECK_FRAMES * ch * sizeof(float)));
     if (m.puffer_ein && o.hq)
         m.puffer_aus = static_cast<float *>(std::malloc((size_t)STUECK_FRAMES * ch * sizeof(float)));
     if (!m.puffer_ein || (o.hq && !m.puffer_aus))
-        return abbruch(&m, "kein Speicher\n");
-    const int begonnen = wav_ziel_oeffnen(&m.ziel, aus, frames, ch, rate, als_float, 1);
-    m.ziel_offen = true;
-    if (begonnen == 2)
         return abbruch(&m, "kein Speicher\n");
     std::fflush(stdout); // the report so far is out before a progress line can appear
 

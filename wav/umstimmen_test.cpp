@@ -13,9 +13,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -186,10 +193,8 @@ TEST_F(Umstimmen, ReportFollowsTheOptions)
         {"--faktor 0.5 --hz 0", dl, "0.500000000", "-1200.00", dl2048, 1024},
         {"--faktor 2 --faktor 0.5", dl, "0.500000000", "-1200.00", dl2048, 1024},
         {"--faktor -2", dl, "0.981818182", "-31.77", dl2048, 1024}, // taken, not > 0
-        {"--faktor abc", dl, "0.981818182", "-31.77", dl2048, 1024},
         {"--hz 864", dl, "1.963636364", "+1168.23", dl2048, 1024},
         {"--hz 442 --von 442", dl, "1.000000000", "+0.00", dl2048, 1024},
-        {"--faktor inf", dl, "1.000000000  (begrenzt von inf)", "+0.00", dl2048, 1024},
         {"--delay 10", dl, "0.981818182", "-31.77",
          "  Delay-Line     10 Frames, Latenz 0.667 ms\n", 32},
         {"--delay 4096", dl, "0.981818182", "-31.77",
@@ -235,18 +240,18 @@ TEST_F(Umstimmen, ReportFollowsTheOptions)
 
 // Inf / Inf is no number: both engines fall back to 1.0, and the requested
 // NaN is shown beside it (printf may write it with a sign).
-TEST_F(Umstimmen, NanFactorIsShownAsLimited)
+TEST_F(Umstimmen, OverflowingFactorIsShownAsLimited)
 {
+    // Both values are finite numbers; their quotient is not. The engines
+    // limit it, and the report says so.
     schreibe("ein.wav", klang(2400, 1, 48000.0), 1, 48000.0, 1);
     for (const char *engine : {"", " --hq"}) {
-        Lauf l = lauf(std::string("ein.wav aus.wav --hz inf --von inf") + engine);
+        Lauf l = lauf(std::string("ein.wav aus.wav --hz 1e300 --von 1e-300") + engine);
         ASSERT_EQ(l.code, 0) << engine;
         const std::vector<std::string> z = zeilen(l.aus);
         ASSERT_GT(z.size(), 4u);
-        EXPECT_TRUE(z[3] == "  Faktor         1.000000000  (begrenzt von nan)\n" ||
-                    z[3] == "  Faktor         1.000000000  (begrenzt von -nan)\n")
-            << z[3];
-        EXPECT_EQ(z[4], "  entspricht     +0.00 Cent\n");
+        EXPECT_EQ(z[3].rfind("  Faktor         ", 0), 0u) << z[3];
+        EXPECT_NE(z[3].find("  (begrenzt von inf)\n"), std::string::npos) << z[3];
     }
 }
 
@@ -273,8 +278,8 @@ TEST_F(Umstimmen, CommandLineErrors)
         {"--roh --bogus --hq --wrong", unbekannt + "--bogus\n", true},
         {"--hz 0 --faktor 0", positiv, false},
         {"--von -440", positiv, false},
-        {"--hz nan", positiv, false},
-        {"--hz abc --faktor 0", positiv, false},
+        {"--hz nan", "--hz: \"nan\" ist keine Zahl\n", false},
+        {"--hz abc --faktor 0", "--hz: \"abc\" ist keine Zahl\n", false},
     };
     for (const Fall &f : faelle) {
         Lauf l = lauf(std::string("fehlt.wav aus.wav ") + f.optionen);
@@ -292,7 +297,7 @@ TEST_F(Umstimmen, RunFailures)
     schreibe("ein.wav", klang(6000, 2, 48000.0), 2, 48000.0, 0);
     schreibe("neun.wav", klang(100, 9, 48000.0), 9, 48000.0, 0);
     schreibe("r500.wav", klang(100, 1, 500.0), 1, 500.0, 0);
-    const std::string acht = std::string(WAV_TESTDATA) + "/pcm_8_bit.wav";
+    const std::string acht = std::string(WAV_TESTDATEN) + "/pcm_8_bit.wav";
     const std::string kopf = "ein.wav  ->  ";
     struct Fall {
         std::string argumente, fehler, aus_beginn;
@@ -306,8 +311,16 @@ TEST_F(Umstimmen, RunFailures)
         // The report up to line 13 is out before the write fails.
         {"ein.wav /dev/full", "Schreiben fehlgeschlagen\n", kopf + "/dev/full\n", 11},
         {"ein.wav /dev/full --hq", "Schreiben fehlgeschlagen\n", kopf + "/dev/full\n", 10},
-        {"ein.wav fehlt/aus.wav", "Schreiben fehlgeschlagen\n", kopf + "fehlt/aus.wav\n", 11},
+        // An output that cannot be written at all is known before any work
+        // is done: no report, no processing.
+        {"ein.wav fehlt/aus.wav", "Schreiben fehlgeschlagen\n", "", 0},
+        {"ein.wav ordner", "Schreiben fehlgeschlagen\n", "", 0},
+        {"ein.wav " + std::string(256, 'n'), "Schreiben fehlgeschlagen\n", "", 0},
+        {"ein.wav schleife.wav", "Schreiben fehlgeschlagen\n", "", 0},
+        {"ein.wav ein.wav/aus.wav", "Schreiben fehlgeschlagen\n", "", 0},
     };
+    fs::create_directory(d / "ordner");
+    fs::create_symlink("schleife.wav", d / "schleife.wav");
     for (const Fall &f : faelle) {
         if (f.argumente.find("/dev/full") != std::string::npos && !fs::exists("/dev/full"))
             continue;
@@ -317,7 +330,8 @@ TEST_F(Umstimmen, RunFailures)
         EXPECT_EQ(zeilen(l.aus).size(), f.aus_zeilen) << f.argumente << "\n" << l.aus;
         EXPECT_EQ(l.aus.substr(0, f.aus_beginn.size()), f.aus_beginn) << f.argumente;
     }
-    EXPECT_EQ(dateien(), (std::set<std::string>{"ein.wav", "neun.wav", "r500.wav"}));
+    EXPECT_EQ(dateien(), (std::set<std::string>{"ein.wav", "neun.wav", "r500.wav", "ordner",
+                                                "schleife.wav"}));
 }
 
 // Eight channels are processed, each on its own: channel c of the
@@ -351,7 +365,7 @@ TEST_F(Umstimmen, EightChannelsEachOnItsOwn)
 // the engine and is written with 0 frames.
 TEST_F(Umstimmen, ZeroFrames)
 {
-    const std::string leer = std::string("'") + WAV_TESTDATA + "/leer_44_bytes.wav'";
+    const std::string leer = std::string("'") + WAV_TESTDATEN + "/leer_44_bytes.wav'";
     struct Fall {
         const char *optionen;
         uint32_t komp;
@@ -446,7 +460,7 @@ TEST_F(Umstimmen, OutputEncodingFollowsTheInput)
     };
     for (const Fall &f : faelle) {
         SCOPED_TRACE(std::string(f.datei) + " " + f.optionen);
-        const std::string ein = std::string(WAV_TESTDATA) + "/" + f.datei;
+        const std::string ein = std::string(WAV_TESTDATEN) + "/" + f.datei;
         Lauf l = lauf("'" + ein + "' aus.wav " + f.optionen);
         ASSERT_EQ(l.code, 0) << l.fehler;
         EXPECT_EQ(zeilen(l.aus).back(), std::string("  geschrieben    aus.wav (") + f.text + ")\n");
@@ -549,7 +563,9 @@ TEST_F(Umstimmen, FailedWriteKeepsTheExistingFile)
         std::fclose(f);
     }
     const std::string ein = lies_text(d / "ein.wav");
-    const std::string grenze = "trap '' XFSZ && ulimit -f 64 && ";
+    // With the limit's signal ignored by the caller, or left to its default
+    // (which the program turns into a failed write).
+    for (const std::string grenze : {"trap '' XFSZ && ulimit -f 64 && ", "ulimit -f 64 && "}) {
     struct Fall {
         const char *argumente, *datei;
         std::string vorher;
@@ -560,6 +576,7 @@ TEST_F(Umstimmen, FailedWriteKeepsTheExistingFile)
         {"ein.wav alt.wav --hq --float", "alt.wav", alt},
     };
     for (const Fall &f : faelle) {
+        SCOPED_TRACE(grenze);
         Lauf l = lauf(f.argumente, grenze);
         EXPECT_EQ(l.code, 1) << f.argumente;
         EXPECT_EQ(l.fehler, "Schreiben fehlgeschlagen\n") << f.argumente;
@@ -570,9 +587,119 @@ TEST_F(Umstimmen, FailedWriteKeepsTheExistingFile)
         }
         EXPECT_EQ(dateien(), (std::set<std::string>{"ein.wav", "alt.wav"})) << f.argumente;
     }
+    }
     // The same run without the limit succeeds.
     EXPECT_EQ(lauf("ein.wav alt.wav").code, 0);
     EXPECT_EQ(lies_text(d / "alt.wav").size(), ein.size());
+}
+
+// A path that names a descriptor is written through that descriptor: the
+// file behind it is the caller's (here opened for appending), not replaced.
+// Report and samples share the file in the order they were made.
+TEST_F(Umstimmen, PathsThatNameADescriptor)
+{
+    schreibe("ein.wav", klang(30000, 2, 48000.0), 2, 48000.0, 0);
+    ASSERT_EQ(lauf("ein.wav soll.wav").code, 0);
+    const std::string soll = lies_text(d / "soll.wav");
+    struct Fall {
+        const char *pfad;
+        int fd;
+    } faelle[] = {{"/dev/stdout", 1}, {"/dev/fd/1", 1}, {"/proc/self/fd/1", 1},
+                  {"/dev/stderr", 2}, {"/dev/fd/2", 2}, {"/proc/self/fd/2", 2}};
+    for (const Fall &f : faelle) {
+        std::ofstream(d / "lauf.log") << "keep\n";
+        const std::string umleitung = f.fd == 1 ? " >>lauf.log 2>fehler.txt" : " 2>>lauf.log >bericht.txt";
+        const std::string befehl = "cd '" + d.string() + "' && '" + DRAVEL_WAV_PROGRAMM +
+                                   "' ein.wav " + f.pfad + umleitung;
+        ASSERT_EQ(std::system(befehl.c_str()), 0) << f.pfad;
+        const std::string log = lies_text(d / "lauf.log");
+        EXPECT_EQ(log.rfind("keep\n", 0), 0u) << f.pfad;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(d / "lauf.log"))) << f.pfad;
+        const size_t wav = log.find(soll);
+        ASSERT_NE(wav, std::string::npos) << f.pfad;
+        if (f.fd == 1) {
+            // The report around the file, whole.
+            const std::string bericht = log.substr(5, wav - 5) + log.substr(wav + soll.size());
+            EXPECT_EQ(bericht.rfind(std::string("ein.wav  ->  ") + f.pfad + "\n", 0), 0u) << bericht;
+            EXPECT_EQ(zeilen(bericht).size(), 12u) << bericht;
+            EXPECT_EQ(zeilen(bericht).back(),
+                      std::string("  geschrieben    ") + f.pfad + " (16 bit PCM)\n");
+        } else {
+            EXPECT_EQ(log.size(), 5 + soll.size()) << f.pfad;
+            EXPECT_EQ(zeilen(lies_text(d / "bericht.txt")).size(), 12u) << f.pfad;
+        }
+    }
+    EXPECT_EQ(dateien(), (std::set<std::string>{"ein.wav", "soll.wav", "lauf.log", "fehler.txt",
+                                                "bericht.txt"}));
+}
+
+// Names up to the folder's limit of 255 bytes: the temporary file beside
+// them has a name of its own length, so a new file, a replaced file and a
+// file retuned in place all work.
+TEST_F(Umstimmen, LongNames)
+{
+    schreibe("ein.wav", klang(3000, 1, 48000.0), 1, 48000.0, 0);
+    for (size_t laenge : {249u, 252u, 255u}) {
+        const std::string name = std::string(laenge - 4, 'x') + ".wav";
+        Lauf neu = lauf("ein.wav " + name);
+        EXPECT_EQ(neu.code, 0) << laenge << neu.fehler;
+        Lauf ersetzt = lauf("ein.wav " + name);
+        EXPECT_EQ(ersetzt.code, 0) << laenge << ersetzt.fehler;
+        Lauf vor_ort = lauf(name + " " + name);
+        EXPECT_EQ(vor_ort.code, 0) << laenge << vor_ort.fehler;
+        EXPECT_TRUE(lies(d / name).ok) << laenge;
+        Lauf ton = lauf("--ton " + name + " 440 0.1");
+        EXPECT_EQ(ton.code, 0) << laenge << ton.fehler;
+        EXPECT_EQ(dateien(), (std::set<std::string>{"ein.wav", name}));
+        fs::remove(d / name);
+    }
+}
+
+// A run ended by a signal removes its temporary file, leaves the existing
+// output as it was, and ends as the signal would have ended it.
+TEST_F(Umstimmen, SignalsRemoveTheTemporaryFile)
+{
+    ASSERT_EQ(lauf("--ton lang.wav 440 300 48000 1").code, 0);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+        SCOPED_TRACE(sig);
+        std::ofstream(d / "alt.wav") << "alt";
+        const pid_t kind = fork();
+        ASSERT_GE(kind, 0);
+        if (kind == 0) {
+            // As a user's shell would start it: every signal at its default.
+            for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ})
+                signal(s, SIG_DFL);
+            sigset_t keine;
+            sigemptyset(&keine);
+            sigprocmask(SIG_SETMASK, &keine, nullptr);
+            struct rlimit kein_kern = {0, 0};
+            setrlimit(RLIMIT_CORE, &kein_kern);
+            const int null = open("/dev/null", O_WRONLY);
+            if (chdir(d.c_str()) != 0 || null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0)
+                _exit(99);
+            execl(DRAVEL_WAV_PROGRAMM, DRAVEL_WAV_PROGRAMM, "lang.wav", "alt.wav", "--hq",
+                  (char *)nullptr);
+            _exit(98);
+        }
+        // Signalled once the temporary file is there, while the run goes on.
+        bool gesehen = false;
+        for (int i = 0; i < 20000 && !gesehen; ++i) {
+            for (const std::string &n : dateien())
+                gesehen |= n.rfind(".dravel-", 0) == 0;
+            if (!gesehen)
+                usleep(500);
+        }
+        EXPECT_TRUE(gesehen);
+        kill(kind, sig);
+        int status = 0;
+        ASSERT_EQ(waitpid(kind, &status, 0), kind);
+        EXPECT_TRUE(WIFSIGNALED(status)) << status;
+        if (WIFSIGNALED(status)) {
+            EXPECT_EQ(WTERMSIG(status), sig);
+        }
+        EXPECT_EQ(lies_text(d / "alt.wav"), "alt");
+        EXPECT_EQ(dateien(), (std::set<std::string>{"lang.wav", "alt.wav"}));
+    }
 }
 
 } // namespace

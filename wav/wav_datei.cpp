@@ -6,14 +6,13 @@
 // bytes of one little-endian write per header field and per sample.
 #include "wav_datei.h"
 #include "wav_datei_intern.h"
+#include "plattform.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <string>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -28,8 +27,6 @@
 #else
 #define WAV_LITTLE_ENDIAN 0
 #endif
-
-namespace fs = std::filesystem;
 
 const char *const WAV_FEHLER_ZU_GROSS = "Datei zu gross (ab 2 GiB nicht unterstuetzt)";
 
@@ -98,6 +95,18 @@ static const unsigned char *holen(fenster *w, uint64_t pos, size_t n)
     return w->laenge >= n ? w->puffer : nullptr;
 }
 
+// The 14 bytes after the format code of a sub-format GUID that names a
+// plain format: xxxx0000-0000-0010-8000-00AA00389B71 and the B-format
+// ambisonic xxxx0000-0721-11D3-8644-C8C1CA000000.
+static bool guid_bekannt(const unsigned char *guid)
+{
+    static const unsigned char NORMAL[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                             0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    static const unsigned char AMBISONISCH[14] = {0x00, 0x00, 0x21, 0x07, 0xD3, 0x11, 0x86,
+                                                  0x44, 0xC8, 0xC1, 0xCA, 0x00, 0x00, 0x00};
+    return std::memcmp(guid + 2, NORMAL, 14) == 0 || std::memcmp(guid + 2, AMBISONISCH, 14) == 0;
+}
+
 struct format_info {
     uint32_t format, kanaele, rate, bits;
     uint64_t data_pos, data_groesse, frames;
@@ -145,9 +154,13 @@ static int kopf_lesen(fenster *w, uint64_t groesse, format_info *k, const char *
             rate = le32(b + 4);
             bits = le16(b + 14);
             // Extensible format: the sub-format GUID starts with the plain
-            // format code. Shorter than 40 bytes it stays 0xFFFE and is refused.
+            // format code, and the rest of it must be one of the two
+            // families that carry plain PCM or float (the usual one and the
+            // B-format ambisonic one), as other readers require; any other
+            // GUID is a format we do not know. Shorter than 40 bytes it
+            // stays 0xFFFE and is refused.
             if (format == 0xFFFE && laenge >= 40)
-                format = le16(b + 24);
+                format = guid_bekannt(b + 24) ? le16(b + 24) : 0;
         } else if (std::memcmp(kopf, "data", 4) == 0) {
             data_pos = rumpf;
             data_groesse = laenge;
@@ -293,9 +306,16 @@ static int64_t position(FILE *f)
 static FILE *datei_oeffnen(const char *pfad, int ungepuffert, int64_t *groesse,
                            const char **fehler)
 {
+    errno = 0;
     FILE *f = std::fopen(pfad, "rb");
     if (!f) {
-        *fehler = "Datei nicht lesbar";
+        *fehler = errno == ENOMEM ? "kein Speicher" : "Datei nicht lesbar";
+        return nullptr;
+    }
+    // Some systems open a directory for reading; its "size" means nothing.
+    if (plattform_ist_ordner(f)) {
+        std::fclose(f);
+        *fehler = "ist ein Ordner, keine Datei";
         return nullptr;
     }
     // Reads go straight into the caller's buffers, which are large.
@@ -532,66 +552,14 @@ static void kopf_kodieren(unsigned char *kopf, uint32_t kanaele, uint32_t rate_i
     setze32(p + 4, data_groesse);
 }
 
-// A full disk or a lost network share may show only at the flush or the
-// close, not in the last write. Closes the stream; 1 when anything failed.
-static int strom_schliessen(FILE *f)
-{
-    int fehler = std::fflush(f) != 0;
-    fehler |= std::ferror(f) != 0;
-    fehler |= std::fclose(f) != 0;
-    return fehler;
-}
-
-// The file a write to `p` really lands in: for a symbolic link, the file at
-// the end of its chain (also when that file does not exist yet), so the
-// replacement goes there and the link stays a link.
-static fs::path endziel(const fs::path &p)
-{
-    std::error_code ec;
-    if (!fs::is_symlink(fs::symlink_status(p, ec)))
-        return p;
-    fs::path z = fs::canonical(p, ec);
-    if (!ec)
-        return z;
-    // A dangling link: followed by hand, as far as the links go.
-    z = p;
-    for (int i = 0; i < 40 && fs::is_symlink(fs::symlink_status(z, ec)); ++i) {
-        const fs::path weiter = fs::read_symlink(z, ec);
-        if (ec)
-            break;
-        z = weiter.is_absolute() ? weiter : z.parent_path() / weiter;
-    }
-    return z;
-}
-
-// A new file beside `ziel`, created exclusively under a name no other file
-// has, so parallel runs never share one. Null when the folder refuses it.
-static FILE *neue_temp_datei(const fs::path &ziel, fs::path *temp)
-{
-    for (unsigned n = 0; n < 10000; ++n) {
-        std::string name(".");
-        name += ziel.filename().string();
-        name += '.';
-        name += std::to_string(n);
-        name += ".tmp";
-        *temp = ziel.parent_path() / name;
-        errno = 0;
-        FILE *f = std::fopen(temp->string().c_str(), "wbx");
-        if (f) {
-            std::setvbuf(f, nullptr, _IONBF, 0); // the writer hands over whole pieces
-            return f;
-        }
-        if (errno != EEXIST)
-            return nullptr;
-    }
-    return nullptr;
-}
-
 int wav_ziel_oeffnen(wav_ziel *z, const char *pfad, uint32_t frames, uint32_t kanaele,
-                     double rate, int als_float, int aufschieben)
+                     double rate, int als_float)
 {
-    *z = wav_ziel{};
-    z->pfad = pfad;
+    z->aus.fd = -1;
+    z->aus.temp = nullptr;
+    z->aus.ziel = nullptr;
+    z->puffer = nullptr;
+    z->belegt = 0;
     z->als_float = als_float;
     z->fehler = 1; // until the file is ready
     const uint32_t bits = als_float ? 32 : 16;
@@ -599,63 +567,20 @@ int wav_ziel_oeffnen(wav_ziel *z, const char *pfad, uint32_t frames, uint32_t ka
     const uint64_t data_groesse = (uint64_t)frames * block;
     // Refuse what the header's fields cannot describe instead of writing a
     // file whose sizes wrapped around: a block alignment beyond 16 bits, a
-    // RIFF size beyond 32 bits, a rate that is no unsigned 32-bit number.
+    // RIFF size or a byte rate beyond 32 bits, a rate that is no unsigned
+    // 32-bit number.
     if (block > 0xFFFF || data_groesse + 36 > 0xFFFFFFFFu || !(rate >= 0.0) ||
-        !(rate < 4294967296.0))
+        !(rate < 4294967296.0) || (uint64_t)(uint32_t)rate * block > 0xFFFFFFFFu)
         return 1;
     const uint32_t rate_int = (uint32_t)rate; // truncated toward zero
-    unsigned char kopf[44];
-    kopf_kodieren(kopf, kanaele, rate_int, als_float, frames);
 
-    // A device, a pipe or the standard output is written straight through:
-    // there is nothing to replace, and a rename could not reach it.
-    std::error_code ec;
-    const fs::path angegeben(pfad);
-    const fs::file_status st = fs::status(angegeben, ec);
-    z->gibt_es = !ec && fs::exists(st);
-    if ((z->gibt_es && !fs::is_regular_file(st)) ||
-        (ec && st.type() != fs::file_type::not_found)) {
-        if (aufschieben) {
-            const size_t gesamt = (size_t)(44 + data_groesse);
-            if ((uint64_t)gesamt != 44 + data_groesse)
-                return 2;
-            z->puffer = static_cast<unsigned char *>(std::malloc(gesamt));
-            if (!z->puffer)
-                return 2;
-            std::memcpy(z->puffer, kopf, 44);
-            z->belegt = 44;
-            z->aufgeschoben = true;
-            z->fehler = 0;
-            return 0;
-        }
-        z->datei = std::fopen(pfad, "wb");
-        if (!z->datei)
-            return 1;
-        std::setvbuf(z->datei, nullptr, _IONBF, 0);
-    } else {
-        // A file is written under a temporary name beside its target and
-        // takes the target's place only once it is complete, so a failed
-        // write leaves an existing file as it was, also when the input is
-        // the output.
-        const fs::path ziel = endziel(angegeben);
-        if (z->gibt_es) {
-            // A file we may not write to is not replaced behind its back.
-            FILE *probe = std::fopen(ziel.string().c_str(), "r+b");
-            if (!probe)
-                return 1;
-            std::fclose(probe);
-        }
-        z->datei = neue_temp_datei(ziel, &z->temp);
-        if (!z->datei) {
-            z->temp.clear();
-            return 1;
-        }
-        z->ziel = ziel;
-    }
     z->puffer = static_cast<unsigned char *>(std::malloc(SCHREIB_BYTES));
     if (!z->puffer)
         return 2;
-    std::memcpy(z->puffer, kopf, 44);
+    const int r = plattform_ausgabe_oeffnen(&z->aus, pfad);
+    if (r != 0)
+        return r;
+    kopf_kodieren(z->puffer, kanaele, rate_int, als_float, frames);
     z->belegt = 44;
     z->fehler = 0;
     return 0;
@@ -665,7 +590,11 @@ int wav_ziel_oeffnen(wav_ziel *z, const char *pfad, uint32_t frames, uint32_t ka
 // write fell short.
 static bool ziel_leeren(wav_ziel *z)
 {
-    if (std::fwrite(z->puffer, 1, z->belegt, z->datei) != z->belegt)
+    // Text the program printed before these bytes goes out before them,
+    // should both reach the same file.
+    if (z->aus.direkt)
+        std::fflush(stdout);
+    if (!plattform_ausgabe_schreiben(&z->aus, z->puffer, z->belegt))
         z->fehler = 1;
     z->belegt = 0;
     return !z->fehler;
@@ -675,11 +604,6 @@ void wav_ziel_schreiben(wav_ziel *z, const float *daten, size_t werte)
 {
     if (z->fehler)
         return;
-    if (z->aufgeschoben) {
-        z->belegt = (size_t)(kodieren(daten, werte, z->als_float, z->puffer + z->belegt) -
-                             z->puffer);
-        return;
-    }
     // The header's 44 bytes are a whole number of samples of either width,
     // so the buffer fills exactly.
     const size_t breite = z->als_float ? 4 : 2;
@@ -695,63 +619,32 @@ void wav_ziel_schreiben(wav_ziel *z, const float *daten, size_t werte)
     }
 }
 
-static void ziel_freigeben(wav_ziel *z)
-{
-    std::free(z->puffer);
-    z->puffer = nullptr;
-    z->datei = nullptr;
-}
-
 int wav_ziel_schliessen(wav_ziel *z)
 {
+    if (!z->fehler && z->belegt > 0)
+        ziel_leeren(z);
     int fehler = z->fehler;
-    if (z->aufgeschoben && !fehler) {
-        z->datei = std::fopen(z->pfad.c_str(), "wb");
-        if (!z->datei)
-            fehler = 1;
-        else
-            std::setvbuf(z->datei, nullptr, _IONBF, 0);
-    }
-    if (z->datei && !fehler && z->belegt > 0)
-        fehler = ziel_leeren(z) ? 0 : 1;
-    if (z->datei)
-        fehler |= strom_schliessen(z->datei);
-    z->datei = nullptr;
-    std::error_code ec;
-    if (!z->temp.empty()) {
-        if (!fehler && z->gibt_es) {
-            // The replacement keeps the old file's permissions; failing to
-            // copy them leaves the new file with the usual ones, still written.
-            const fs::file_status alt = fs::status(z->ziel, ec);
-            if (!ec)
-                fs::permissions(z->temp, alt.permissions(), ec);
-        }
-        if (!fehler) {
-            fs::rename(z->temp, z->ziel, ec);
-            fehler = ec ? 1 : 0;
-        }
-        if (fehler)
-            fs::remove(z->temp, ec);
-    }
-    ziel_freigeben(z);
+    if (fehler)
+        plattform_ausgabe_verwerfen(&z->aus);
+    else
+        fehler = plattform_ausgabe_abschliessen(&z->aus);
+    std::free(z->puffer);
+    z->puffer = nullptr;
     return fehler;
 }
 
 void wav_ziel_verwerfen(wav_ziel *z)
 {
-    if (z->datei)
-        std::fclose(z->datei);
-    std::error_code ec;
-    if (!z->temp.empty())
-        fs::remove(z->temp, ec);
-    ziel_freigeben(z);
+    plattform_ausgabe_verwerfen(&z->aus);
+    std::free(z->puffer);
+    z->puffer = nullptr;
 }
 
 int wav_schreiben(const char *pfad, const float *daten, uint32_t frames,
                   uint32_t kanaele, double rate, int als_float)
 {
     wav_ziel z;
-    if (wav_ziel_oeffnen(&z, pfad, frames, kanaele, rate, als_float, 0) != 0) {
+    if (wav_ziel_oeffnen(&z, pfad, frames, kanaele, rate, als_float) != 0) {
         wav_ziel_verwerfen(&z);
         return 1;
     }

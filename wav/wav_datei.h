@@ -24,16 +24,19 @@ int wav_lesen(const char *pfad, wav_daten *wav, const char **fehler);
 // Writes frames * kanaele interleaved samples with a 44-byte header as 16-bit
 // PCM (als_float 0) or 32-bit float. 0 on success, 1 on failure. Failure
 // includes a file the header's fields cannot describe (data of 4 GiB or
-// more, a block alignment beyond 16 bits, a rate outside 0 to 2^32, refused
-// before the file is created) and a write, flush or close that failed (a
-// full disk). A regular file (new or existing) is written under a temporary
-// name beside it (".NAME.N.tmp") and renamed over the target only when
+// more, a block alignment beyond 16 bits, a rate outside 0 to 2^32 or a
+// byte rate beyond 32 bits, refused before the file is created) and a
+// write, flush or close that failed (a full disk). A regular file (new or
+// existing) is written under a temporary name of fixed length beside it,
+// readable only by its user, and renamed over the target only when
 // complete: a failed write leaves an existing file byte for byte as it was
 // and no temporary file behind, so writing over the input file is safe. The
-// replacement keeps the old file's permissions; a path that is a symbolic
-// link replaces the file the link points to. An existing file that may not
-// be opened for writing is refused, not replaced. Devices, pipes and the
-// standard output are written straight through.
+// replacement keeps the old file's permissions, and its owner and group
+// where the process may set them (else without setuid/setgid bits); a path
+// that is a symbolic link replaces the file the link points to. An existing
+// file that may not be opened for writing is refused, not replaced. A path
+// naming a descriptor (/dev/stdout, /dev/fd/N), a device or a pipe is
+// written straight through.
 int wav_schreiben(const char *pfad, const float *daten, uint32_t frames,
                   uint32_t kanaele, double rate, int als_float);
 

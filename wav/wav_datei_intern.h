@@ -4,13 +4,12 @@
 // written exactly as wav_lesen and wav_schreiben read and write them.
 #pragma once
 
+#include "plattform.h"
 #include "wav_datei.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
-#include <string>
 
 // The in-memory parser: wav_lesen loads the file and hands it here, the
 // fuzzer and the tests call it directly. Same contract as wav_lesen: 0 and a
@@ -50,29 +49,25 @@ void wav_quelle_schliessen(wav_quelle *q);
 // Writing piece by piece
 
 struct wav_ziel {
-    FILE *datei;           // the open stream (null while deferred)
-    unsigned char *puffer; // the piece of the file being assembled; deferred: the whole file
+    plattform_ausgabe aus; // the output file (or device, or descriptor)
+    unsigned char *puffer; // the piece of the file being assembled
     size_t belegt;         // bytes in puffer not written yet
-    std::string pfad;      // as given; a deferred stream opens it at the end
-    std::filesystem::path temp; // the temporary file beside the target; empty when written straight
-    std::filesystem::path ziel; // the file the temporary one replaces
-    bool gibt_es;          // the target existed (its permissions pass on)
-    bool aufgeschoben;     // collected in memory, written at wav_ziel_schliessen
     int als_float;
     int fehler;            // a step failed: the rest is skipped, closing reports it
 };
 
 // Starts a file of `frames` frames as wav_schreiben writes it: the same
-// refusals, the same temporary file and replacement. With `aufschieben`, a
-// target that is no regular file (a device, a pipe, the standard output) is
-// not opened now: its bytes are collected in memory and sent when closing,
-// so whatever the caller prints in between comes before them.
-// 0: ready. 1: the write has failed already (wav_ziel_schliessen will say
-// so; wav_ziel_schreiben does nothing). 2: no memory for the buffer.
-// Either way the record must be ended with wav_ziel_schliessen or
-// wav_ziel_verwerfen.
+// refusals, the same temporary file and replacement. The output is opened
+// (and a temporary file created) here, so a target that cannot be written
+// at all is known before any work is done. A target that is no regular
+// file (a device, a pipe, a descriptor such as the standard output) gets
+// its bytes as they come, a piece at a time; the standard output's buffer
+// is flushed before each piece, so text printed in between keeps its place.
+// 0: ready. 1: the output cannot be written (wav_ziel_schreiben does
+// nothing, wav_ziel_schliessen says so). 2: no memory. Either way the
+// record must be ended with wav_ziel_schliessen or wav_ziel_verwerfen.
 int wav_ziel_oeffnen(wav_ziel *z, const char *pfad, uint32_t frames, uint32_t kanaele,
-                     double rate, int als_float, int aufschieben);
+                     double rate, int als_float);
 
 // Encodes and writes the next `werte` sample values. All calls together
 // must hand over exactly frames * kanaele values.

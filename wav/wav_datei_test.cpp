@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -55,7 +57,7 @@ fs::path tmp_ordner()
 const float K16 = 1.0f / 32768.0f;
 const float K24 = 1.0f / 8388608.0f;
 
-// What each crafted fixture in testdata/ must read as (see erzeugen.py there).
+// What each crafted fixture in testdaten/ must read as (see erzeugen.py there).
 struct Fixture {
     const char *datei;
     const char *fehler; // null: read successfully with the values below
@@ -92,6 +94,15 @@ const std::vector<Fixture> &fixtures()
          {2.5f, -std::numeric_limits<float>::infinity(), 1e-30f, float_von(0x7FC00001u)}},
         {"extensible_pcm24_stereo.wav", nullptr, 2, 2, 48000, 0, 24, {-1.0f, 0.5f, K24, -2 * K24}},
         {"extensible_float.wav", nullptr, 2, 1, 48000, 1, 32, {0.25f, -0.75f}},
+        {"block_align_zu_klein.wav", nullptr, 2, 2, 48000, 0, 16, {K16, 2 * K16, 3 * K16, 4 * K16}},
+        {"block_align_null.wav", nullptr, 2, 2, 48000, 0, 16, {K16, 2 * K16, 3 * K16, 4 * K16}},
+        {"pcm24_block_align_2.wav", nullptr, 3, 1, 48000, 0, 24, {-1.0f, 5 * K24, 6 * K24}},
+        {"extensible_gueltig_null.wav", nullptr, 1, 2, 48000, 0, 24, {K24, 2 * K24}},
+        {"extensible_gueltig_zu_gross.wav", nullptr, 2, 1, 48000, 0, 24, {3 * K24, -3 * K24}},
+        {"extensible_block_align_null.wav", nullptr, 2, 1, 48000, 0, 16, {9 * K16, -9 * K16}},
+        {"extensible_ambisonisch.wav", nullptr, 2, 1, 48000, 1, 32, {0.5f, -0.5f}},
+        {"extensible_guid_falsch.wav", "nur PCM oder IEEE-Float", 0, 0, 0, 0, 0, {}},
+        {"extensible_guid_letztes_byte.wav", "nur PCM oder IEEE-Float", 0, 0, 0, 0, 0, {}},
         {"data_abgeschnitten.wav", nullptr, 1, 2, 48000, 0, 16, {100 * K16, 200 * K16}},
         {"frame_unvollstaendig.wav", nullptr, 1, 2, 48000, 0, 16, {7 * K16, 8 * K16}},
         {"ungerader_chunk.wav", nullptr, 2, 1, 48000, 0, 16, {1000 * K16, -1000 * K16}},
@@ -108,7 +119,7 @@ TEST(WavLesen, CraftedFixtures)
 {
     for (const Fixture &f : fixtures()) {
         SCOPED_TRACE(f.datei);
-        const std::string pfad = std::string(WAV_TESTDATA) + "/" + f.datei;
+        const std::string pfad = std::string(WAV_TESTDATEN) + "/" + f.datei;
         ASSERT_TRUE(fs::exists(pfad));
         wav_daten wav;
         std::memset(&wav, 0x5A, sizeof wav); // the reader must clear it itself
@@ -180,7 +191,7 @@ TEST(WavLesen, FilesThatCannotBeTaken)
 // The in-memory parser refuses short buffers before touching a byte.
 TEST(WavLesen, MemoryParserBounds)
 {
-    std::vector<unsigned char> b = lies_bytes(std::string(WAV_TESTDATA) + "/leer_44_bytes.wav");
+    std::vector<unsigned char> b = lies_bytes(std::string(WAV_TESTDATEN) + "/leer_44_bytes.wav");
     ASSERT_EQ(b.size(), 44u);
     wav_daten wav;
     const char *fehler = "";
@@ -364,8 +375,8 @@ TEST(WavSchreiben, ReplacesFilesWhole)
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(d / "vorweg.wav")));
     EXPECT_EQ(lies_bytes((d / "ziel" / "spaeter.wav").string()), neu);
 
-    // A temporary name already taken (another run, or one that crashed) is
-    // left alone and the next free one used.
+    // A file beside the target that looks like an old temporary name
+    // (another run, or one that crashed) is left alone.
     inhalt(d / ".belegt.wav.0.tmp", "fremd");
     ASSERT_EQ(wav_schreiben((d / "belegt.wav").c_str(), x, 2, 1, 48000.0, 1), 0);
     EXPECT_EQ(lies_bytes((d / "belegt.wav").string()), neu);
@@ -474,7 +485,7 @@ TEST(WavQuelle, ReadsWhatWavLesenReads)
 {
     const fs::path d = tmp_ordner();
     std::vector<std::string> dateien;
-    for (const fs::directory_entry &e : fs::directory_iterator(WAV_TESTDATA))
+    for (const fs::directory_entry &e : fs::directory_iterator(WAV_TESTDATEN))
         if (e.path().extension() == ".wav")
             dateien.push_back(e.path().string());
     std::sort(dateien.begin(), dateien.end());
@@ -584,8 +595,7 @@ TEST(WavZiel, PiecesGiveTheSameFile)
     for (int als_float = 0; als_float < 2; ++als_float) {
         ASSERT_EQ(wav_schreiben((d / "ganz.wav").c_str(), x.data(), 50001, 3, 44100.0, als_float), 0);
         wav_ziel z;
-        ASSERT_EQ(wav_ziel_oeffnen(&z, (d / "stuecke.wav").c_str(), 50001, 3, 44100.0, als_float, 1),
-                  0);
+        ASSERT_EQ(wav_ziel_oeffnen(&z, (d / "stuecke.wav").c_str(), 50001, 3, 44100.0, als_float), 0);
         size_t fertig = 0;
         for (size_t stueck = 1; fertig < x.size(); stueck = stueck * 5 + 3) {
             const size_t n = std::min(stueck, x.size() - fertig);
@@ -600,7 +610,7 @@ TEST(WavZiel, PiecesGiveTheSameFile)
 
     std::ofstream(d / "alt.wav", std::ios::binary) << "alt";
     wav_ziel z;
-    ASSERT_EQ(wav_ziel_oeffnen(&z, (d / "alt.wav").c_str(), 50001, 3, 44100.0, 0, 1), 0);
+    ASSERT_EQ(wav_ziel_oeffnen(&z, (d / "alt.wav").c_str(), 50001, 3, 44100.0, 0), 0);
     wav_ziel_schreiben(&z, x.data(), 1000);
     wav_ziel_verwerfen(&z);
     EXPECT_EQ(lies_bytes(d / "alt.wav"), std::vector<unsigned char>({'a', 'l', 't'}));
@@ -612,25 +622,121 @@ TEST(WavZiel, PiecesGiveTheSameFile)
     fs::remove_all(d);
 }
 
-// A deferred pipe receives nothing until the file is closed, then all of it.
-TEST(WavZiel, DeferredPipeGetsItsBytesWhenClosed)
+// A pipe gets the file as it is made, a piece at a time, not all of it at
+// the end: a reader sees the first pieces while the rest is still being
+// handed over.
+TEST(WavZiel, PipeGetsTheFileAsItIsMade)
 {
     const fs::path d = tmp_ordner();
-    const float x[4] = {0.5f, -0.25f, 1.0f, 0.125f};
-    ASSERT_EQ(wav_schreiben((d / "muster.wav").c_str(), x, 2, 2, 48000.0, 0), 0);
+    const uint32_t frames = 400000; // 1.6 MB of 16-bit stereo, many pieces
+    std::vector<float> x((size_t)frames * 2);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = (float)std::sin((double)i * 0.01) * 0.5f;
+    ASSERT_EQ(wav_schreiben((d / "muster.wav").c_str(), x.data(), frames, 2, 48000.0, 0), 0);
     ASSERT_EQ(mkfifo((d / "rohr").c_str(), 0600), 0);
-    const int leser = open((d / "rohr").c_str(), O_RDWR | O_NONBLOCK);
-    ASSERT_GE(leser, 0);
+    std::atomic<size_t> gelesen{0};
+    std::vector<unsigned char> b;
+    std::thread leser([&] {
+        const int fd = open((d / "rohr").c_str(), O_RDONLY);
+        unsigned char puffer[65536];
+        for (ssize_t n; fd >= 0 && (n = read(fd, puffer, sizeof puffer)) > 0;) {
+            b.insert(b.end(), puffer, puffer + n);
+            gelesen += (size_t)n;
+        }
+        if (fd >= 0)
+            close(fd);
+    });
     wav_ziel z;
-    ASSERT_EQ(wav_ziel_oeffnen(&z, (d / "rohr").c_str(), 2, 2, 48000.0, 0, 1), 0);
-    wav_ziel_schreiben(&z, x, 4);
-    std::vector<unsigned char> b(100);
-    EXPECT_EQ(read(leser, b.data(), b.size()), -1); // empty so far
+    ASSERT_EQ(wav_ziel_oeffnen(&z, (d / "rohr").c_str(), frames, 2, 48000.0, 0), 0);
+    wav_ziel_schreiben(&z, x.data(), x.size() / 2);
+    // Half the file handed over: all but the last unfinished piece is out.
+    for (int i = 0; i < 2000 && gelesen < 512 * 1024; ++i)
+        usleep(1000);
+    EXPECT_GE(gelesen.load(), (size_t)512 * 1024);
+    wav_ziel_schreiben(&z, x.data() + x.size() / 2, x.size() / 2);
     ASSERT_EQ(wav_ziel_schliessen(&z), 0);
-    const ssize_t n = read(leser, b.data(), b.size());
-    close(leser);
-    b.resize(n > 0 ? (size_t)n : 0);
-    EXPECT_EQ(b, lies_bytes(d / "muster.wav"));
+    leser.join();
+    EXPECT_TRUE(b == lies_bytes(d / "muster.wav"));
+    EXPECT_TRUE(fs::is_fifo(fs::status(d / "rohr")));
+    fs::remove_all(d);
+}
+
+// The file being written is the user's alone; once complete it takes the
+// old file's permissions (or those a new file gets), and as the superuser
+// also the old file's owner and group. Where the owner cannot be kept, a
+// setuid or setgid bit is not passed on.
+TEST(WavZiel, PermissionsAndOwnerOfTheReplacement)
+{
+    const fs::path d = tmp_ordner();
+    const float x[2] = {0.25f, -0.25f};
+    const auto modus = [](const fs::path &p) {
+        struct stat st;
+        return stat(p.c_str(), &st) == 0 ? (unsigned)(st.st_mode & 07777) : 0u;
+    };
+    const auto temp_modus = [&](const char *name) {
+        wav_ziel z;
+        EXPECT_EQ(wav_ziel_oeffnen(&z, (d / name).c_str(), 2, 1, 48000.0, 0), 0);
+        unsigned m = 0;
+        for (const fs::directory_entry &e : fs::directory_iterator(d))
+            if (e.path().filename().string().rfind(".dravel-", 0) == 0)
+                m = modus(e.path());
+        wav_ziel_schreiben(&z, x, 2);
+        EXPECT_EQ(wav_ziel_schliessen(&z), 0);
+        return m;
+    };
+    const mode_t maske = umask(022);
+    std::ofstream(d / "privat.wav") << "alt";
+    chmod((d / "privat.wav").c_str(), 0600);
+    EXPECT_EQ(temp_modus("privat.wav"), 0600u);
+    EXPECT_EQ(modus(d / "privat.wav"), 0600u);
+    EXPECT_EQ(temp_modus("neu.wav"), 0600u);
+    EXPECT_EQ(modus(d / "neu.wav"), 0644u); // as creating it would have made it
+    std::ofstream(d / "gruppe.wav") << "alt";
+    chmod((d / "gruppe.wav").c_str(), 0640);
+    EXPECT_EQ(temp_modus("gruppe.wav"), 0600u);
+    EXPECT_EQ(modus(d / "gruppe.wav"), 0640u);
+
+    if (geteuid() == 0) {
+        // The superuser over another user's files: owner, group and mode stay.
+        const uid_t anderer = 65534;
+        for (const char *name : {"fremd.wav", "suid.wav"}) {
+            std::ofstream(d / name) << "alt";
+            ASSERT_EQ(chown((d / name).c_str(), anderer, anderer), 0);
+        }
+        chmod((d / "fremd.wav").c_str(), 0640);
+        chmod((d / "suid.wav").c_str(), 06755);
+        for (const char *name : {"fremd.wav", "suid.wav"}) {
+            ASSERT_EQ(wav_schreiben((d / name).c_str(), x, 2, 1, 48000.0, 0), 0);
+            struct stat st;
+            ASSERT_EQ(stat((d / name).c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, anderer) << name;
+            EXPECT_EQ(st.st_gid, anderer) << name;
+        }
+        EXPECT_EQ(modus(d / "fremd.wav"), 0640u);
+        EXPECT_EQ(modus(d / "suid.wav"), 06755u);
+
+        // An ordinary user over the superuser's setuid file in a folder open
+        // to all: the result is that user's, without the setuid bit.
+        std::ofstream(d / "root.wav") << "alt";
+        chmod((d / "root.wav").c_str(), 06666);
+        chmod(d.c_str(), 0777);
+        const pid_t kind = fork();
+        ASSERT_GE(kind, 0);
+        if (kind == 0) {
+            if (setgid(anderer) != 0 || setuid(anderer) != 0)
+                _exit(99);
+            _exit(wav_schreiben((d / "root.wav").c_str(), x, 2, 1, 48000.0, 0));
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(kind, &status, 0), kind);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        struct stat st;
+        ASSERT_EQ(stat((d / "root.wav").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, anderer);
+        EXPECT_EQ(st.st_mode & 07777, 0666u);
+    }
+    umask(maske);
     fs::remove_all(d);
 }
 

@@ -64,11 +64,16 @@ TEST_F(Programm, UsageAndExitCode2)
 TEST_F(Programm, ToneRefusesNonsense)
 {
     const char *zeilen[] = {
-        "t.wav 440 1 48000 0", "t.wav 440 1 48000 9", "t.wav 440 1 abc",
-        "t.wav 0 1",           "t.wav abc 1",         "t.wav 440 -1",
+        "t.wav 440 1 48000 0", "t.wav 440 1 48000 9",
+        "t.wav 0 1",           "t.wav 440 -1",
         "t.wav 440 0",         "t.wav 440 1 0",
         "t.wav 440 100000 48000 1", // 2^32 frames or more
         "t.wav 440 20000 48000 8",  // 16-bit data beyond the header's 4 GiB
+        "t.wav 440 3 0.5",          // a rate the header would hold as 0
+        "t.wav 440 1 4294967296",   // a rate the header cannot hold
+        "t.wav 440 1000 2147483647 1", // a byte rate beyond 32 bits
+        "t.wav 1e308 3",            // the sine's argument would overflow
+        "t.wav 440 11185 48000 2",  // 2 GiB or more: the reader refuses those
     };
     for (const char *z : zeilen) {
         Lauf l = lauf(std::string("--ton ") + z);
@@ -154,13 +159,15 @@ TEST_F(Programm, WriteFailureIsExit1)
 
 TEST_F(Programm, MeasureRefusedFiles)
 {
-    const std::string acht = std::string(WAV_TESTDATA) + "/pcm_8_bit.wav";
+    const std::string acht = std::string(WAV_TESTDATEN) + "/pcm_8_bit.wav";
     struct Fall {
         std::string argumente, vorne, fehler;
     } faelle[] = {
         {"--miss fehlt.wav", "", "fehlt.wav: Datei nicht lesbar\n"},
         {"--miss '" + acht + "'", "", acht + ": PCM nur mit 16/24/32 bit\n"},
         {"--miss /dev/stdin", "echo RIFF | ", "/dev/stdin: fseek\n"}, // a pipe cannot seek
+        {"--miss ordner", "mkdir ordner && ", "ordner: ist ein Ordner, keine Datei\n"},
+        {"ordner aus.wav", "", "ordner: ist ein Ordner, keine Datei\n"},
     };
     for (const Fall &f : faelle) {
         Lauf l = lauf(f.argumente, f.vorne);
@@ -239,7 +246,7 @@ TEST_F(Programm, MeasureFormatLine)
         {"pcm16_grenzen.wav", "  2 Kanaele, 48000 Hz, 2 Frames (0.000 s), 16 bit\n", "0.70711"},
     };
     for (const Fall &f : faelle) {
-        const std::string p = std::string(WAV_TESTDATA) + "/" + f.datei;
+        const std::string p = std::string(WAV_TESTDATEN) + "/" + f.datei;
         Lauf l = lauf("--miss '" + p + "'");
         ASSERT_EQ(l.code, 0) << f.datei;
         EXPECT_EQ(l.aus, p + "\n" + f.zeile2 +
@@ -247,6 +254,111 @@ TEST_F(Programm, MeasureFormatLine)
                              "  Nulldurchgaenge    -1.0000 Hz\n"
                              "  Abstand der beiden 0.000 Cent\n"
                              "  RMS                " + f.rms + "\n");
+    }
+}
+
+// A value that is not wholly a finite number is refused in every command,
+// naming the option and the text, with exit code 2 and nothing written;
+// valid numbers keep their meaning.
+TEST_F(Programm, ValuesThatAreNoNumbers)
+{
+    ASSERT_EQ(lauf("--ton ton.wav 440 0.2").code, 0);
+    struct Fall {
+        const char *argumente, *fehler;
+    } faelle[] = {
+        {"ton.wav aus.wav --faktor abc", "--faktor: \"abc\" ist keine Zahl\n"},
+        {"ton.wav aus.wav --faktor 0,98", "--faktor: \"0,98\" ist keine Zahl\n"},
+        {"ton.wav aus.wav --hz 432abc", "--hz: \"432abc\" ist keine Zahl\n"},
+        {"ton.wav aus.wav --von ''", "--von: \"\" ist keine Zahl\n"},
+        {"ton.wav aus.wav --von ' 440'", "--von: \" 440\" ist keine Zahl\n"},
+        {"ton.wav aus.wav --delay abc", "--delay: \"abc\" ist keine ganze Zahl\n"},
+        {"ton.wav aus.wav --delay 1.5", "--delay: \"1.5\" ist keine ganze Zahl\n"},
+        {"ton.wav aus.wav --delay 99999999999", "--delay: \"99999999999\" ist zu gross\n"},
+        {"ton.wav aus.wav --crossfade nan", "--crossfade: \"nan\" ist keine Zahl\n"},
+        {"ton.wav aus.wav --faktor inf", "--faktor: \"inf\" ist keine Zahl\n"},
+        {"ton.wav aus.wav --faktor 0x1p-1", "--faktor: \"0x1p-1\" ist keine Zahl\n"},
+        {"ton.wav aus.wav --faktor 1e999", "--faktor: \"1e999\" ist zu gross\n"},
+        {"ton.wav aus.wav --hz inf --von inf", "--hz: \"inf\" ist keine Zahl\n"},
+        {"ton.wav aus.wav --roh --faktor 1e --hq", "--faktor: \"1e\" ist keine Zahl\n"},
+        {"--ton t.wav abc 1", "--ton <hz>: \"abc\" ist keine Zahl\n"},
+        {"--ton t.wav 440 2s", "--ton <sekunden>: \"2s\" ist keine Zahl\n"},
+        {"--ton t.wav 440 1 abc", "--ton [rate]: \"abc\" ist keine Zahl\n"},
+        {"--ton t.wav 440 1 48000 2.0", "--ton [kanaele]: \"2.0\" ist keine ganze Zahl\n"},
+        {"--ton t.wav NaN 1", "--ton <hz>: \"NaN\" ist keine Zahl\n"},
+        {"--miss ton.wav 100Hz", "--miss [fmin]: \"100Hz\" ist keine Zahl\n"},
+        {"--miss ton.wav 100 -inf", "--miss [fmax]: \"-inf\" ist keine Zahl\n"},
+        {"--miss fehlt.wav abc", "--miss [fmin]: \"abc\" ist keine Zahl\n"},
+    };
+    for (const Fall &f : faelle) {
+        Lauf l = lauf(f.argumente);
+        EXPECT_EQ(l.code, 2) << f.argumente;
+        EXPECT_EQ(l.fehler, f.fehler) << f.argumente;
+        EXPECT_EQ(l.aus, "") << f.argumente;
+        EXPECT_FALSE(fs::exists(d / "aus.wav")) << f.argumente;
+        EXPECT_FALSE(fs::exists(d / "t.wav")) << f.argumente;
+    }
+    // Written the ways a number may be written, the values still count.
+    for (const char *gut : {"--faktor +0.5", "--faktor .5", "--faktor 5e-1", "--faktor 5E-1",
+                            "--delay +2048", "--delay -0", "--hz 432.", "--crossfade 1e-300"}) {
+        Lauf l = lauf(std::string("ton.wav aus.wav ") + gut);
+        EXPECT_EQ(l.code, 0) << gut << l.fehler;
+        if (std::strstr(gut, "--faktor")) {
+            EXPECT_NE(l.aus.find("  Faktor         0.500000000\n"), std::string::npos) << gut;
+        }
+    }
+    EXPECT_EQ(lauf("--ton t.wav +440 .1 4.41e4 +1").code, 0);
+    EXPECT_EQ(lauf("--miss t.wav 1e2 2E3").code, 0);
+}
+
+// Closed standard descriptors: nothing the program opens may take their
+// place, so the report never lands in the output file.
+TEST_F(Programm, ClosedStandardDescriptors)
+{
+    ASSERT_EQ(lauf("--ton ton.wav 440 0.5").code, 0);
+    ASSERT_EQ(lauf("ton.wav soll.wav").code, 0);
+    const std::string soll = lies_text(d / "soll.wav");
+    for (const char *zu : {"<&- >&-", ">&-", "<&- >&- 2>&-", ">&- 2>&-"}) {
+        std::FILE *f = std::fopen(pfad("aus.wav").c_str(), "wb"); // a file to replace
+        ASSERT_NE(f, nullptr);
+        std::fputs("alt", f);
+        std::fclose(f);
+        const std::string befehl = "cd '" + d.string() + "' && '" + DRAVEL_WAV_PROGRAMM +
+                                   "' ton.wav aus.wav " + zu;
+        EXPECT_EQ(std::system(befehl.c_str()), 0) << zu;
+        EXPECT_TRUE(lies_text(d / "aus.wav") == soll) << zu;
+        const std::string ton = "cd '" + d.string() + "' && '" + DRAVEL_WAV_PROGRAMM +
+                                "' --ton neu.wav 440 0.5 " + zu;
+        EXPECT_EQ(std::system(ton.c_str()), 0) << zu;
+        EXPECT_TRUE(lies_text(d / "neu.wav") == lies_text(d / "ton.wav")) << zu;
+        const std::string miss = "cd '" + d.string() + "' && '" + DRAVEL_WAV_PROGRAMM +
+                                 "' --miss ton.wav " + zu;
+        EXPECT_EQ(std::system(miss.c_str()), 0) << zu;
+    }
+}
+
+// A standard output that cannot be written is an error: exit code 1 and a
+// message on the standard error stream, whatever the command.
+TEST_F(Programm, StandardOutputWriteErrors)
+{
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full here";
+    ASSERT_EQ(lauf("--ton ton.wav 440 0.5").code, 0);
+    const std::string meldung = "Schreibfehler auf der Standardausgabe\n";
+    struct Fall {
+        const char *argumente;
+        int code;
+    } faelle[] = {
+        {"--miss ton.wav", 1},
+        {"ton.wav aus.wav", 1},
+        {"--ton neu.wav 440 0.5", 1},
+        {"", 2}, // the usage text: still a wrong command line
+    };
+    for (const Fall &f : faelle) {
+        const std::string befehl = "cd '" + d.string() + "' && '" + DRAVEL_WAV_PROGRAMM + "' " +
+                                   f.argumente + " >/dev/full 2>fehler.txt";
+        const int r = std::system(befehl.c_str());
+        EXPECT_EQ(WEXITSTATUS(r), f.code) << f.argumente;
+        EXPECT_EQ(lies_text(d / "fehler.txt"), meldung) << f.argumente;
     }
 }
 

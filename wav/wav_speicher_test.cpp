@@ -67,12 +67,14 @@ TEST(Speicher, EveryAllocationFailureIsReported)
     fs::remove_all(d);
     fs::create_directories(d);
 
-    // The tone's sample buffer: 8 channels x 1000 s x 48000 Hz of floats.
-    Lauf t = lauf(d, "--ton t.wav 440 1000 48000 8");
-    EXPECT_EQ(t.code, 1);
-    EXPECT_EQ(t.aus, "");
-    EXPECT_EQ(t.fehler, "kein Speicher\n");
-    EXPECT_FALSE(fs::exists(d / "t.wav"));
+    // The tone is written in pieces: 60 s of 8 channels (46 MB of file,
+    // twice that as floats) under a limit of 30 MB.
+    const std::string ton = "cd '" + d.string() + "' && ulimit -v 30000 && '" +
+                            DRAVEL_WAV_PROGRAMM + "' --ton t.wav 440 60 48000 8 >stdout.txt 2>stderr.txt";
+    EXPECT_EQ(std::system(ton.c_str()), 0);
+    EXPECT_EQ(lies_text(d / "stderr.txt"), "");
+    EXPECT_EQ(fs::file_size(d / "t.wav"), 44u + 60u * 48000u * 8u * 2u);
+    fs::remove(d / "t.wav");
 
     // The reader's file buffer (1.5 GB) ...
     sparse_wav(d / "gross.wav", 1500u * 1000 * 1000);
@@ -89,25 +91,23 @@ TEST(Speicher, EveryAllocationFailureIsReported)
     EXPECT_EQ(m.aus, "");
     EXPECT_EQ(m.fehler, "mittel.wav: kein Speicher\n");
 
-    // The retune passes a file through in small pieces, but a target that
-    // is no regular file (here a pipe on the standard output, which also
-    // carries the report) gets its bytes only after the report and needs
-    // them all in memory: 600 MB of 16-bit output do not fit. The report up
-    // to its line 9 is out by then, nothing of the output file follows it.
-    sparse_wav(d / "lang.wav", 600u * 1000 * 1000);
-    const std::string befehl = "cd '" + d.string() + "' && ulimit -v " + GRENZE_KB + " && { '" +
+    // The retune passes a file through in small pieces, also to a target
+    // that is no regular file (here a pipe on the standard output, which
+    // also carries the report): 100 MB of output under a limit of 60 MB.
+    sparse_wav(d / "lang.wav", 100u * 1000 * 1000);
+    const std::string befehl = "cd '" + d.string() + "' && ulimit -v 60000 && { '" +
                                DRAVEL_WAV_PROGRAMM + "' lang.wav /dev/stdout 2>stderr.txt; " +
-                               "echo $? >code.txt; } | cat >stdout.txt";
+                               "echo $? >code.txt; } | { head -c 2000 >anfang.txt; cat >/dev/null; }";
     ASSERT_EQ(std::system(befehl.c_str()), 0);
-    EXPECT_EQ(lies_text(d / "code.txt"), "1\n");
-    EXPECT_EQ(lies_text(d / "stderr.txt"), "kein Speicher\n");
-    const std::string aus = lies_text(d / "stdout.txt");
-    const std::string anfang = aus.substr(0, 1000); // enough to show, should the test fail
-    EXPECT_EQ(aus.rfind("lang.wav  ->  /dev/stdout\n", 0), 0u) << anfang;
+    EXPECT_EQ(lies_text(d / "code.txt"), "0\n");
+    EXPECT_EQ(lies_text(d / "stderr.txt"), "");
+    const std::string anfang = lies_text(d / "anfang.txt");
+    EXPECT_EQ(anfang.rfind("lang.wav  ->  /dev/stdout\n", 0), 0u) << anfang;
+    // Report lines 1 to 9, then the file's header as its first bytes.
     const std::string zeile9 = "  Latenzausgleich an (1024 Frames)\n";
-    const size_t z9 = aus.find(zeile9);
+    const size_t z9 = anfang.find(zeile9);
     ASSERT_NE(z9, std::string::npos) << anfang;
-    EXPECT_EQ(z9 + zeile9.size(), aus.size()) << anfang; // no further line, no RIFF bytes
+    EXPECT_EQ(anfang.substr(z9 + zeile9.size(), 4), "RIFF") << anfang;
     fs::remove_all(d);
 }
 

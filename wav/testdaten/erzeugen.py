@@ -2,7 +2,7 @@
 """Writes the crafted WAV fixtures of this folder. Each is tens of bytes and
 exercises one rule of the reader; wav_datei_test.cpp holds what each must
 read as. The same files seed the fuzzer. Run from anywhere:
-    python3 wav/testdata/erzeugen.py"""
+    python3 wav/testdaten/erzeugen.py"""
 import os
 import struct
 
@@ -17,18 +17,22 @@ def chunk(cid, body, groesse=None):
     return cid + struct.pack("<I", n) + body + pad
 
 
-def fmt(code=1, kanaele=1, rate=48000, bits=16):
-    block = kanaele * bits // 8
+def fmt(code=1, kanaele=1, rate=48000, bits=16, block=None):
+    block = kanaele * bits // 8 if block is None else block
     return chunk(b"fmt ", struct.pack("<HHIIHH", code, kanaele, rate, rate * block, block, bits))
 
 
-def fmt_ext(sub, kanaele, bits, laenge=40):
+GUID_REST = "000000001000800000aa00389b71"
+
+
+def fmt_ext(sub, kanaele, bits, laenge=40, gueltig=None, block=None, guid_rest=GUID_REST):
     """Extensible fmt chunk: 18-byte head with cbSize, valid bits, channel
     mask and the sub-format GUID (its first two bytes the plain code)."""
-    block = kanaele * bits // 8
+    block = kanaele * bits // 8 if block is None else block
+    gueltig = bits if gueltig is None else gueltig
     body = struct.pack("<HHIIHH", 0xFFFE, kanaele, 48000, 48000 * block, block, bits)
-    body += struct.pack("<HHI", 22, bits, 3)
-    body += struct.pack("<H", sub) + bytes.fromhex("000000001000800000aa00389b71")
+    body += struct.pack("<HHI", 22, gueltig, 3)
+    body += struct.pack("<H", sub) + bytes.fromhex(guid_rest)
     return chunk(b"fmt ", body[:laenge])
 
 
@@ -83,6 +87,21 @@ FIXTURES = {
                                chunk(b"data", f32(2.5, float("-inf"), 1e-30) + b"\x01\x00\xc0\x7f")),
     "extensible_pcm24_stereo.wav": riff(fmt_ext(1, 2, 24), chunk(b"data", s24(-0x800000, 0x400000, 1, -2))),
     "extensible_float.wav": riff(fmt_ext(3, 1, 32), chunk(b"data", f32(0.25, -0.75))),
+    # Header fields that disagree with each other: read as other readers
+    # read them (block alignment and valid bits are not looked at), except
+    # an extensible sub-format that is neither of the known GUID families.
+    "block_align_zu_klein.wav": riff(fmt(kanaele=2, block=2), chunk(b"data", s16(1, 2, 3, 4))),
+    "block_align_null.wav": riff(fmt(kanaele=2, block=0), chunk(b"data", s16(1, 2, 3, 4))),
+    "pcm24_block_align_2.wav": riff(fmt(bits=24, block=2), chunk(b"data", s24(-0x800000, 5, 6))),
+    "extensible_gueltig_null.wav": riff(fmt_ext(1, 2, 24, gueltig=0), chunk(b"data", s24(1, 2))),
+    "extensible_gueltig_zu_gross.wav": riff(fmt_ext(1, 1, 24, gueltig=32), chunk(b"data", s24(3, -3))),
+    "extensible_block_align_null.wav": riff(fmt_ext(1, 1, 16, block=0), chunk(b"data", s16(9, -9))),
+    "extensible_ambisonisch.wav": riff(fmt_ext(3, 1, 32, guid_rest="00002107d3118644c8c1ca000000"),
+                                       chunk(b"data", f32(0.5, -0.5))),
+    "extensible_guid_falsch.wav": riff(fmt_ext(1, 1, 16, guid_rest="12341000800000aa00389b710000"),
+                                       chunk(b"data", s16(1, 2))),
+    "extensible_guid_letztes_byte.wav": riff(fmt_ext(1, 1, 16, guid_rest=GUID_REST[:-2] + "72"),
+                                             chunk(b"data", s16(1, 2))),
     # The chunk walk
     # The data chunk claims 1000 bytes; 7 follow, no pad byte.
     "data_abgeschnitten.wav": riff(fmt(kanaele=2), b"data" + struct.pack("<I", 1000) + s16(100, 200, 300) + b"\x01"),

@@ -1,9 +1,9 @@
 // The FIFO with its indices just below 2^32: the fill level, the slot of each
-// sample and the loss count must not notice the wrap. This program includes
-// the FIFO source so it can set the indices, which no public call can do
+// sample and the loss count must not notice the wrap. This program sees
+// the FIFO's record so it can set the indices, which no public call can do
 // without writing 2^32 samples first.
-#include "dv_fifo.cpp"
-#include "fifo_stream.h"
+#include "dv_fifo_internal.h"
+#include "test_fifo_stream.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,8 @@
 // these bits. Header only and not part of the library: nothing here is
 // exported.
 //
-// Per frame: write the input into the ring; tap-2 phase; smooth the factor;
+// Per frame: write the input into the ring (a subnormal sample as a zero of
+// its sign); tap-2 phase; smooth the factor;
 // two interpolated taps; crossfade weight from the table; output; advance
 // the phase by 1 - s. Doubles for phases and positions, floats for samples
 // and weights, each operation rounded on its own (built without fused
@@ -81,7 +82,8 @@ inline float process(Channel &ch, const Params &p, const float *in, uint32_t inS
   float peak = 0.0f;
 
   for (uint32_t k = 0; k < frames; ++k) {
-    ring[w & mask] = in[static_cast<size_t>(k) * inStride];
+    const float x = in[static_cast<size_t>(k) * inStride];
+    ring[w & mask] = std::fpclassify(x) == FP_SUBNORMAL ? std::copysign(0.0f, x) : x;
 
     double phi2 = phi + halfL;
     if (phi2 >= L) phi2 = phi2 - L;

@@ -1,0 +1,33 @@
+# How a test program is made, the same way in every folder.
+
+# dravel_gtest(NAME SOURCES src... [LIBS lib...] [LABELS label...])
+# A GoogleTest program NAME from its sources, linked with LIBS and gtest's
+# main; every test in it is registered with CTest under its suite and name,
+# carrying LABELS ("concurrency": also run under ThreadSanitizer; "nosan":
+# not run under the sanitizers).
+function(dravel_gtest name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main Threads::Threads)
+  if(T_LABELS)
+    gtest_discover_tests(${name} PROPERTIES LABELS "${T_LABELS}" DISCOVERY_TIMEOUT 60)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  endif()
+endfunction()
+
+# dravel_nomem_test(NAME SOURCE src LIBS lib...)
+# A plain C program that replaces malloc for the whole process (glibc only)
+# and fails each allocation of a creation in turn. A sanitizer cannot share
+# the replaced malloc, so it is built and run only without one.
+function(dravel_nomem_test name)
+  cmake_parse_arguments(T "" "SOURCE" "LIBS" ${ARGN})
+  if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux" OR DRAVEL_SANITIZE)
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCE})
+  target_link_libraries(${name} PRIVATE ${T_LIBS})
+  target_compile_options(${name} PRIVATE -Wpedantic)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES LABELS nosan)
+endfunction()

@@ -1,0 +1,394 @@
+// plattform.h for Linux and other POSIX systems.
+#include "plattform.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// ---------------------------------------------------------------------------
+// Standard descriptors and signals
+
+// The temporary output file, for the signal handler: a fixed buffer, since
+// the handler may neither allocate nor look at a half-written pointer.
+static char temp_fuer_signal[8192];
+static volatile sig_atomic_t temp_gemerkt = 0;
+
+// Signals after which the temporary file must go: the user's interrupt and
+// quit keys, a closed terminal, kill's default, a reader that went away.
+static const int ENDSIGNALE[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE};
+
+static void bei_endsignal(int sig)
+{
+    if (temp_gemerkt)
+        unlink(temp_fuer_signal);
+    // The handler was reset on entry and the signal is not blocked in it:
+    // raised again, it ends the process with the status the caller expects.
+    raise(sig);
+}
+
+// Blocks (or unblocks) the end signals while the temporary file comes into
+// being or goes, so the handler never misses one it should remove.
+static void endsignale_sperren(bool sperren, sigset_t *alt)
+{
+    if (sperren) {
+        sigset_t s;
+        sigemptyset(&s);
+        for (int sig : ENDSIGNALE)
+            sigaddset(&s, sig);
+        sigprocmask(SIG_BLOCK, &s, alt);
+    } else {
+        sigprocmask(SIG_SETMASK, alt, nullptr);
+    }
+}
+
+static void temp_merken(const char *pfad)
+{
+    const size_t n = std::strlen(pfad);
+    if (n >= sizeof temp_fuer_signal)
+        return; // longer than any path the system accepts
+    std::memcpy(temp_fuer_signal, pfad, n + 1);
+    temp_gemerkt = 1;
+}
+
+int plattform_start(void)
+{
+    // open() takes the lowest free descriptor, so going up from 0 fills
+    // exactly the closed ones.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int neu = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (neu < 0)
+            return 1;
+        if (neu != fd) {
+            const int r = dup2(neu, fd);
+            close(neu);
+            if (r != fd)
+                return 1;
+        }
+    }
+    for (int sig : ENDSIGNALE) {
+        struct sigaction alt;
+        // A signal the caller chose to ignore (nohup, a background job)
+        // stays ignored.
+        if (sigaction(sig, nullptr, &alt) != 0 || alt.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction neu;
+        std::memset(&neu, 0, sizeof neu);
+        neu.sa_handler = bei_endsignal;
+        sigemptyset(&neu.sa_mask);
+        neu.sa_flags = SA_RESETHAND | SA_NODEFER;
+        sigaction(sig, &neu, nullptr);
+    }
+    // Beyond the file-size limit a write then fails with EFBIG, which the
+    // writer reports like a full disk, instead of the process being killed.
+    signal(SIGXFSZ, SIG_IGN);
+    return 0;
+}
+
+bool plattform_ist_ordner(FILE *f)
+{
+    struct stat st;
+    return fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// ---------------------------------------------------------------------------
+// Output files
+
+// The descriptor a path names, or -1: the standard streams by their device
+// names and any descriptor under /dev/fd or the process's own /proc entry.
+static int deskriptor_von(const char *p)
+{
+    if (std::strcmp(p, "/dev/stdin") == 0)
+        return 0;
+    if (std::strcmp(p, "/dev/stdout") == 0)
+        return 1;
+    if (std::strcmp(p, "/dev/stderr") == 0)
+        return 2;
+    static const char *const ORDNER[] = {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/"};
+    for (const char *o : ORDNER) {
+        const size_t l = std::strlen(o);
+        if (std::strncmp(p, o, l) != 0)
+            continue;
+        const char *z = p + l;
+        int n = 0, stellen = 0;
+        for (; *z >= '0' && *z <= '9' && stellen < 9; ++z, ++stellen)
+            n = n * 10 + (*z - '0');
+        return stellen > 0 && *z == '\0' ? n : -1;
+    }
+    return -1;
+}
+
+// The folder part of a path ("." for a bare name), malloc'd; null when
+// memory runs out.
+static char *ordner_von(const char *p)
+{
+    const char *s = std::strrchr(p, '/');
+    if (!s)
+        return strdup(".");
+    const size_t l = s == p ? 1 : (size_t)(s - p);
+    char *o = static_cast<char *>(std::malloc(l + 1));
+    if (o) {
+        std::memcpy(o, p, l);
+        o[l] = '\0';
+    }
+    return o;
+}
+
+// Where a write to `pfad` lands: follows symbolic links to the end of their
+// chain (also to a file not there yet), stopping at a path that names a
+// descriptor. Fills *ziel (malloc'd) or *deskriptor, *gibt_es and *st.
+// 0 on success, 1 when the path cannot be followed (a link loop, a name too
+// long, a component that is no folder, no permission), 2 without memory.
+static int ziel_finden(const char *pfad, char **ziel, int *deskriptor, bool *gibt_es,
+                       struct stat *st)
+{
+    *ziel = nullptr;
+    *deskriptor = -1;
+    *gibt_es = false;
+    char *z = strdup(pfad);
+    if (!z)
+        return 2;
+    for (int schritt = 0;; ++schritt) {
+        const int n = deskriptor_von(z);
+        if (n >= 0) {
+            std::free(z);
+            *deskriptor = n;
+            return 0;
+        }
+        struct stat ls;
+        if (lstat(z, &ls) != 0) {
+            const int e = errno;
+            if (e == ENOENT) { // a new file; a missing folder shows when creating
+                *ziel = z;
+                return 0;
+            }
+            std::free(z);
+            return e == ENOMEM ? 2 : 1;
+        }
+        if (!S_ISLNK(ls.st_mode)) {
+            *gibt_es = true;
+            *st = ls;
+            *ziel = z;
+            return 0;
+        }
+        if (schritt == 40) { // as the system's own limit: a loop
+            std::free(z);
+            return 1;
+        }
+        const size_t platz = (size_t)(ls.st_size > 0 ? ls.st_size : 255) + 1;
+        char *inhalt = static_cast<char *>(std::malloc(platz));
+        if (!inhalt) {
+            std::free(z);
+            return 2;
+        }
+        const ssize_t l = readlink(z, inhalt, platz);
+        if (l < 0 || (size_t)l >= platz) { // changed under our feet
+            std::free(inhalt);
+            std::free(z);
+            return 1;
+        }
+        inhalt[l] = '\0';
+        char *weiter = inhalt;
+        if (inhalt[0] != '/' && std::strchr(z, '/')) {
+            // Relative to the folder the link lies in.
+            const size_t ol = (size_t)(std::strrchr(z, '/') - z) + 1;
+            weiter = static_cast<char *>(std::malloc(ol + (size_t)l + 1));
+            if (!weiter) {
+                std::free(inhalt);
+                std::free(z);
+                return 2;
+            }
+            std::memcpy(weiter, z, ol);
+            std::memcpy(weiter + ol, inhalt, (size_t)l + 1);
+            std::free(inhalt);
+        }
+        std::free(z);
+        z = weiter;
+    }
+}
+
+static void ausgabe_leeren(plattform_ausgabe *a)
+{
+    a->fd = -1;
+    a->direkt = false;
+    a->temp = nullptr;
+    a->ziel = nullptr;
+    a->gibt_es = false;
+    a->modus = 0;
+    a->besitzer = -1;
+    a->gruppe = -1;
+}
+
+static void ausgabe_freigeben(plattform_ausgabe *a)
+{
+    std::free(a->temp);
+    std::free(a->ziel);
+    a->temp = nullptr;
+    a->ziel = nullptr;
+    a->fd = -1;
+}
+
+int plattform_ausgabe_oeffnen(plattform_ausgabe *a, const char *pfad)
+{
+    ausgabe_leeren(a);
+    char *ziel = nullptr;
+    int deskriptor = -1;
+    bool gibt_es = false;
+    struct stat st;
+    const int r = ziel_finden(pfad, &ziel, &deskriptor, &gibt_es, &st);
+    if (r != 0)
+        return r;
+
+    if (deskriptor >= 0) {
+        // Written through the descriptor the caller handed us, at its
+        // position and with its flags (">>" appends): what it points to is
+        // the caller's, not ours to replace.
+        a->fd = fcntl(deskriptor, F_DUPFD_CLOEXEC, 3);
+        if (a->fd < 0)
+            return errno == ENOMEM ? 2 : 1;
+        a->direkt = true;
+        return 0;
+    }
+    if (gibt_es && !S_ISREG(st.st_mode)) {
+        // A device, a pipe: nothing to replace, and a rename could not
+        // reach it. A directory fails here, before any work is done.
+        a->fd = open(ziel, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        const int e = errno;
+        std::free(ziel);
+        if (a->fd < 0)
+            return e == ENOMEM ? 2 : 1;
+        a->direkt = true;
+        return 0;
+    }
+    if (gibt_es) {
+        // A file we may not write to is not replaced behind its back.
+        const int probe = open(ziel, O_RDWR | O_CLOEXEC | O_NOCTTY);
+        if (probe < 0) {
+            const int e = errno;
+            std::free(ziel);
+            return e == ENOMEM ? 2 : 1;
+        }
+        close(probe);
+        a->modus = st.st_mode & 07777;
+        a->besitzer = st.st_uid;
+        a->gruppe = st.st_gid;
+    } else {
+        const mode_t maske = umask(0);
+        umask(maske);
+        a->modus = 0666 & ~maske; // what creating the file itself would give
+    }
+
+    // The temporary name has a fixed length, whatever the target's: a name
+    // that just fits the folder's limit still gets its temporary beside it.
+    char *ordner = ordner_von(ziel);
+    const char MUSTER[] = "/.dravel-XXXXXX";
+    char *temp = ordner ? static_cast<char *>(std::malloc(std::strlen(ordner) + sizeof MUSTER))
+                        : nullptr;
+    if (!temp) {
+        std::free(ordner);
+        std::free(ziel);
+        return 2;
+    }
+    std::strcpy(temp, ordner);
+    std::strcat(temp, MUSTER);
+    std::free(ordner);
+    // mkostemp creates the file exclusively with mode 0600: nobody else can
+    // read the result before it is complete.
+    sigset_t alt;
+    endsignale_sperren(true, &alt);
+    a->fd = mkostemp(temp, O_CLOEXEC);
+    const int e = errno;
+    if (a->fd >= 0)
+        temp_merken(temp);
+    endsignale_sperren(false, &alt);
+    if (a->fd < 0) {
+        std::free(temp);
+        std::free(ziel);
+        return e == ENOMEM ? 2 : 1;
+    }
+    a->temp = temp;
+    a->ziel = ziel;
+    a->gibt_es = gibt_es;
+    return 0;
+}
+
+bool plattform_ausgabe_schreiben(plattform_ausgabe *a, const void *bytes, size_t n)
+{
+    const char *p = static_cast<const char *>(bytes);
+    while (n > 0) {
+        const ssize_t w = write(a->fd, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= (size_t)w;
+    }
+    return true;
+}
+
+// Removes the temporary file, with the end signals held off so the handler
+// never sees it half-forgotten.
+static void temp_entfernen(plattform_ausgabe *a)
+{
+    if (!a->temp)
+        return;
+    sigset_t alt;
+    endsignale_sperren(true, &alt);
+    unlink(a->temp);
+    temp_gemerkt = 0;
+    endsignale_sperren(false, &alt);
+}
+
+int plattform_ausgabe_abschliessen(plattform_ausgabe *a)
+{
+    int fehler = 0;
+    if (!a->direkt && a->fd >= 0) {
+        mode_t modus = (mode_t)a->modus;
+        // The replaced file keeps its owner and group where the process may
+        // give them (the superuser over another user's file, a user over a
+        // file of one of his groups); where it may not, the result is ours,
+        // and a setuid or setgid bit must not pass to an owner nobody chose.
+        if (a->gibt_es && ((uid_t)a->besitzer != geteuid() || (gid_t)a->gruppe != getegid())) {
+            bool gegeben = fchown(a->fd, (uid_t)a->besitzer, (gid_t)a->gruppe) == 0;
+            if (!gegeben && (uid_t)a->besitzer == geteuid())
+                gegeben = fchown(a->fd, (uid_t)-1, (gid_t)a->gruppe) == 0;
+            if (!gegeben)
+                modus &= ~(mode_t)(S_ISUID | S_ISGID);
+        }
+        // After the owner: changing it clears the setuid and setgid bits.
+        if (fchmod(a->fd, modus) != 0)
+            fehler = 1;
+    }
+    if (a->fd >= 0 && close(a->fd) != 0)
+        fehler = 1;
+    a->fd = -1;
+    if (a->temp) {
+        if (!fehler) {
+            sigset_t alt;
+            endsignale_sperren(true, &alt);
+            fehler = rename(a->temp, a->ziel) != 0;
+            if (!fehler)
+                temp_gemerkt = 0;
+            endsignale_sperren(false, &alt);
+        }
+        if (fehler)
+            temp_entfernen(a);
+    }
+    ausgabe_freigeben(a);
+    return fehler;
+}
+
+void plattform_ausgabe_verwerfen(plattform_ausgabe *a)
+{
+    if (a->fd >= 0)
+        close(a->fd);
+    temp_entfernen(a);
+    ausgabe_freigeben(a);
+}
