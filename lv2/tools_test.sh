@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The plugins in Debian's LV2 command-line hosts (lilv-utils).
 #   tools_test.sh listing BUNDLES           lv2ls and lv2info see both plugins
-#                                           and every port as described
+#                                           and every port as described, and
+#                                           sord_validate finds the description
+#                                           valid
 #   tools_test.sh apply BUNDLES DRAVEL_WAV  lv2apply retunes WAV files exactly
 #                                           as dravel-wav --roh does
 #   tools_test.sh installed BUILD           after cmake --install the bundle
@@ -43,7 +45,14 @@ listing)
       || fail "$uri: default pitches"
     grep -q 'Required Features' <<<"$info" && fail "$uri: requires host features"
   done
-  echo "lv2ls and lv2info: both plugins, all ports"
+  # The bundle's description is valid against the LV2 vocabularies.
+  schemas=$(find /usr/lib/lv2 -name '*.ttl')
+  # shellcheck disable=SC2086
+  if ! report=$(sord_validate $schemas "$LV2_PATH"/dravel.lv2/*.ttl 2>&1); then
+    echo "$report" >&2
+    fail "sord_validate finds errors"
+  fi
+  echo "lv2ls and lv2info: both plugins, all ports; sord_validate: no errors"
   ;;
 apply)
   wav=$3
