@@ -22,7 +22,6 @@
 #include <cstring>
 #include <ctime>
 
-
 // Both engines are fed blocks of this many frames; the last one is shorter.
 static const uint32_t BLOCK_FRAMES = 512;
 // The delay-line engine keeps state for channel slots 0 to 7.
