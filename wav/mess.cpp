@@ -95,9 +95,15 @@ typedef long long vmaske __attribute__((vector_size(8 * sizeof(long long))));
 // would otherwise always pick a clone. Under ThreadSanitizer the clones'
 // load-time resolver would run before the sanitizer's runtime is up and
 // crash, so that build takes the baseline too.
+// MESS_OHNE_AVX512 leaves the AVX-512 clone out, so a test can check the
+// AVX2 one on a machine that would pick AVX-512.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
     !defined(MESS_NUR_BASIS) && !defined(__SANITIZE_THREAD__)
+#if defined(MESS_OHNE_AVX512)
+#define MESS_KLONE __attribute__((target_clones("avx2", "default")))
+#else
 #define MESS_KLONE __attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
 #else
 #define MESS_KLONE
 #endif
