@@ -109,8 +109,59 @@ static int befehl_ton(int anzahl, char **arg)
     return 0;
 }
 
+// The first channel of a file for the estimators, from frame `ab` on, read
+// piece by piece; each sweep of the estimators reads the file again.
+struct miss_quelle {
+    const char *pfad;
+    wav_quelle q;
+    bool frisch;      // q has just been opened, nothing read yet
+    uint32_t ab;      // the first frame analysed
+    wav_daten info;   // the file as first opened
+    float *puffer;    // a piece of frames of all channels
+    uint32_t puffer_frames;
+    const char *fehler;
+};
+
+static int miss_lesen(void *kontext, uint32_t ab, uint32_t anzahl, float *ziel)
+{
+    miss_quelle *m = static_cast<miss_quelle *>(kontext);
+    const uint32_t ch = m->info.kanaele;
+    uint32_t weg = 0; // frames to read past before the values asked for
+    if (ab == 0) {
+        if (!m->frisch) {
+            wav_quelle_schliessen(&m->q);
+            if (wav_quelle_oeffnen(m->pfad, &m->q, &m->fehler) != 0)
+                return 1;
+            // The file must still be the one the report describes.
+            if (m->q.info.kanaele != ch || m->q.info.frames != m->info.frames ||
+                m->q.info.bits != m->info.bits || m->q.info.ist_float != m->info.ist_float) {
+                m->fehler = "unvollstaendig gelesen";
+                return 1;
+            }
+        }
+        m->frisch = false;
+        weg = m->ab;
+    }
+    while (weg > 0 || anzahl > 0) {
+        const uint32_t gewollt = weg > 0 ? weg : anzahl;
+        const uint32_t n = gewollt < m->puffer_frames ? gewollt : m->puffer_frames;
+        if (wav_quelle_lesen(&m->q, m->puffer, (uint64_t)n * ch, &m->fehler) != 0)
+            return 1;
+        if (weg > 0) {
+            weg -= n;
+            continue;
+        }
+        for (uint32_t i = 0; i < n; ++i)
+            ziel[i] = m->puffer[(size_t)i * ch];
+        ziel += n;
+        anzahl -= n;
+    }
+    return 0;
+}
+
 // "--miss datei.wav [fmin] [fmax]": both estimators and the RMS on the first
-// channel, from half a second on. arg[0] is the input path.
+// channel, from half a second on. arg[0] is the input path. The file is
+// read in pieces, a few times over, so memory stays small for any length.
 static int befehl_miss(int anzahl, char **arg)
 {
     if (anzahl < 1)
@@ -120,34 +171,48 @@ static int befehl_miss(int anzahl, char **arg)
     if ((anzahl > 1 && !zahl_fuer("--miss [fmin]", arg[1], &lo)) ||
         (anzahl > 2 && !zahl_fuer("--miss [fmax]", arg[2], &hi)))
         return 2;
-    wav_daten wav;
-    const char *fehler = "";
-    if (wav_lesen(pfad, &wav, &fehler) != 0) {
-        std::fprintf(stderr, "%s: %s\n", pfad, fehler);
+    miss_quelle m = {};
+    m.pfad = pfad;
+    m.fehler = "";
+    if (wav_quelle_oeffnen(pfad, &m.q, &m.fehler) != 0) {
+        std::fprintf(stderr, "%s: %s\n", pfad, m.fehler);
         return 1;
     }
+    m.frisch = true;
+    m.info = m.q.info;
+    const uint32_t ch = m.info.kanaele;
+    m.puffer_frames = (1u << 16) / ch > 0 ? (1u << 16) / ch : 1u;
+    m.puffer = static_cast<float *>(std::malloc(sizeof(float) * m.puffer_frames * (size_t)ch));
 
     // The first half second is skipped (a retuned file starts with the
     // engine's fade-in); a file of half a second or less is taken whole.
-    uint32_t ab = (uint32_t)(wav.rate * 0.5);
-    if (ab >= wav.frames)
+    uint32_t ab = (uint32_t)(m.info.rate * 0.5);
+    if (ab >= m.info.frames)
         ab = 0;
-    const uint32_t n = wav.frames - ab;
-    const float *x = wav.daten + (size_t)ab * wav.kanaele;
+    m.ab = ab;
+    const uint32_t n = m.info.frames - ab;
 
-    const double dft = mess_dft(x, wav.kanaele, n, wav.rate, lo, hi);
-    const double null = mess_null(x, wav.kanaele, n, wav.rate);
-    const double rms = mess_rms(x, wav.kanaele, n);
+    mess_werte w;
+    const int r = m.puffer ? mess_stueckweise(miss_lesen, &m, n, m.info.rate, lo, hi, &w) : 2;
+    wav_quelle_schliessen(&m.q);
+    std::free(m.puffer);
+    if (r == 1) {
+        std::fprintf(stderr, "%s: %s\n", pfad, m.fehler);
+        return 1;
+    }
+    if (r == 2) {
+        std::fprintf(stderr, "kein Speicher\n");
+        return 1;
+    }
 
     std::printf("%s\n", pfad);
-    std::printf("  %u Kanaele, %.0f Hz, %u Frames (%.3f s), %d bit%s\n", wav.kanaele,
-                wav.rate, wav.frames, wav.frames / wav.rate, (int)wav.bits,
-                wav.ist_float ? " float" : "");
-    std::printf("  DFT-Maximum        %.4f Hz\n", dft);
-    std::printf("  Nulldurchgaenge    %.4f Hz\n", null);
-    std::printf("  Abstand der beiden %.3f Cent\n", mess_cent(dft, null));
-    std::printf("  RMS                %.5f\n", rms);
-    std::free(wav.daten);
+    std::printf("  %u Kanaele, %.0f Hz, %u Frames (%.3f s), %d bit%s\n", ch, m.info.rate,
+                m.info.frames, m.info.frames / m.info.rate, (int)m.info.bits,
+                m.info.ist_float ? " float" : "");
+    std::printf("  DFT-Maximum        %.4f Hz\n", w.dft);
+    std::printf("  Nulldurchgaenge    %.4f Hz\n", w.null);
+    std::printf("  Abstand der beiden %.3f Cent\n", mess_cent(w.dft, w.null));
+    std::printf("  RMS                %.5f\n", w.rms);
     return 0;
 }
 

@@ -48,27 +48,62 @@ void mess_betraege_einfach(const double *y, uint32_t len, double rate,
     }
 }
 
-// Eight points per call, as two vectors of four: eight independent phasor
-// chains hide the latency of the multiply-add recursion, and a vector of
-// four is one AVX register or two SSE2 registers. Lane arithmetic is IEEE
-// per element, so each lane rounds exactly as the plain loop does for its
-// point. Everything stays a vector value (no lane writes), which lets the
-// compiler keep the sums and phasors in registers.
+// The running state of BREITE points of one magnitude pass: phasors and
+// sums, carried from one piece of the signal to the next. A piece starts at
+// a multiple of RENORM samples (or is the last one), so the renormalisation
+// falls after the same samples as in one pass over the whole signal.
 #if defined(__GNUC__) // GCC and clang vector extensions
-enum { BREITE = 8 };
-typedef double vdouble __attribute__((vector_size(4 * sizeof(double))));
-typedef long long vmaske __attribute__((vector_size(4 * sizeof(long long))));
+constexpr int BREITE = 16;
+#else
+constexpr int BREITE = 8;
+#endif
+struct kette {
+    double re[BREITE], im[BREITE], sr[BREITE], si[BREITE];
+};
 
-// An AVX2 clone for machines that have it, chosen at load time; the default
-// clone runs on every x86-64. Neither contains a fused multiply-add: "avx2"
-// does not enable FMA, and contraction is off for the whole build.
-// MESS_NUR_BASIS builds the baseline code alone, so a test can check it on
-// a machine that would otherwise always pick the AVX2 clone. Under
-// ThreadSanitizer the clones' load-time resolver would run before the
-// sanitizer's runtime is up and crash, so that build takes the baseline too.
+static void kette_anfangen(kette *k)
+{
+    for (int p = 0; p < BREITE; ++p) {
+        k->re[p] = 1.0;
+        k->im[p] = 0.0;
+        k->sr[p] = 0.0;
+        k->si[p] = 0.0;
+    }
+}
+
+// The magnitudes at the end: sqrt(sr * sr + si * si), as the plain loop.
+static void kette_betraege(const kette *k, double *betrag)
+{
+    for (int p = 0; p < BREITE; ++p)
+        betrag[p] = std::sqrt(k->sr[p] * k->sr[p] + k->si[p] * k->si[p]);
+}
+
+// Sixteen points per call, as two vectors of eight: sixteen independent
+// phasor chains hide the latency of the multiply-add recursion, and a
+// vector of eight is one AVX-512 register, two AVX or four SSE2 registers.
+// Lane arithmetic is IEEE per element, so each lane rounds exactly as the
+// plain loop does for its point. Everything stays a vector value (no lane
+// writes), which lets the compiler keep the sums and phasors in registers.
+#if defined(__GNUC__)
+typedef double vdouble __attribute__((vector_size(8 * sizeof(double))));
+typedef long long vmaske __attribute__((vector_size(8 * sizeof(long long))));
+
+// AVX-512 and AVX2 clones for machines that have them, chosen at load time;
+// the default clone runs on every x86-64. None contains a fused
+// multiply-add: contraction is off for the whole build. MESS_NUR_BASIS
+// builds the baseline code alone, so a test can check it on a machine that
+// would otherwise always pick a clone. Under ThreadSanitizer the clones'
+// load-time resolver would run before the sanitizer's runtime is up and
+// crash, so that build takes the baseline too.
+// MESS_OHNE_AVX512 leaves the AVX-512 clone out, so a test can check the
+// AVX2 one on a machine that would pick AVX-512.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
     !defined(MESS_NUR_BASIS) && !defined(__SANITIZE_THREAD__)
+#if defined(MESS_OHNE_AVX512)
 #define MESS_KLONE __attribute__((target_clones("avx2", "default")))
+#else
+#define MESS_KLONE __attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
 #else
 #define MESS_KLONE
 #endif
@@ -79,9 +114,9 @@ typedef long long vmaske __attribute__((vector_size(4 * sizeof(long long))));
 static inline void normieren(vdouble &re, vdouble &im)
 {
     const vdouble q = re * re + im * im;
-    double l[4];
+    double l[8];
     std::memcpy(l, &q, sizeof l);
-    for (int p = 0; p < 4; ++p)
+    for (int p = 0; p < 8; ++p)
         l[p] = std::sqrt(l[p]);
     vdouble lg;
     std::memcpy(&lg, l, sizeof lg);
@@ -92,17 +127,22 @@ static inline void normieren(vdouble &re, vdouble &im)
 }
 
 MESS_KLONE
-static void betraege_block(const double *y, uint32_t len, const double *cs,
-                           const double *sn, double *betrag)
+static void kette_weiter(const double *y, uint32_t len, const double *cs, const double *sn,
+                         kette *k)
 {
-    vdouble c0, c1, s0, s1;
+    vdouble c0, c1, s0, s1, re0, re1, im0, im1, sr0, sr1, si0, si1;
     std::memcpy(&c0, cs, sizeof c0);
-    std::memcpy(&c1, cs + 4, sizeof c1);
+    std::memcpy(&c1, cs + 8, sizeof c1);
     std::memcpy(&s0, sn, sizeof s0);
-    std::memcpy(&s1, sn + 4, sizeof s1);
-    const vdouble null = {};
-    vdouble re0 = null + 1.0, re1 = re0, im0 = null, im1 = null;
-    vdouble sr0 = null, sr1 = null, si0 = null, si1 = null;
+    std::memcpy(&s1, sn + 8, sizeof s1);
+    std::memcpy(&re0, k->re, sizeof re0);
+    std::memcpy(&re1, k->re + 8, sizeof re1);
+    std::memcpy(&im0, k->im, sizeof im0);
+    std::memcpy(&im1, k->im + 8, sizeof im1);
+    std::memcpy(&sr0, k->sr, sizeof sr0);
+    std::memcpy(&sr1, k->sr + 8, sizeof sr1);
+    std::memcpy(&si0, k->si, sizeof si0);
+    std::memcpy(&si1, k->si + 8, sizeof si1);
     for (uint32_t anfang = 0; anfang < len; anfang += RENORM) {
         const uint32_t ende = len - anfang < RENORM ? len : anfang + RENORM;
         for (uint32_t l = anfang; l < ende; ++l) {
@@ -127,44 +167,92 @@ static void betraege_block(const double *y, uint32_t len, const double *cs,
             normieren(re1, im1);
         }
     }
-    const vdouble q0 = sr0 * sr0 + si0 * si0;
-    const vdouble q1 = sr1 * sr1 + si1 * si1;
-    std::memcpy(betrag, &q0, sizeof q0);
-    std::memcpy(betrag + 4, &q1, sizeof q1);
-    for (int p = 0; p < BREITE; ++p)
-        betrag[p] = std::sqrt(betrag[p]);
+    std::memcpy(k->re, &re0, sizeof re0);
+    std::memcpy(k->re + 8, &re1, sizeof re1);
+    std::memcpy(k->im, &im0, sizeof im0);
+    std::memcpy(k->im + 8, &im1, sizeof im1);
+    std::memcpy(k->sr, &sr0, sizeof sr0);
+    std::memcpy(k->sr + 8, &sr1, sizeof sr1);
+    std::memcpy(k->si, &si0, sizeof si0);
+    std::memcpy(k->si + 8, &si1, sizeof si1);
+}
+#else
+// Compilers without vector extensions run the plain loop per point: same
+// digits.
+static void kette_weiter(const double *y, uint32_t len, const double *cs, const double *sn,
+                         kette *k)
+{
+    for (int p = 0; p < BREITE; ++p) {
+        double re = k->re[p], im = k->im[p], sr = k->sr[p], si = k->si[p];
+        for (uint32_t l = 0; l < len; ++l) {
+            sr += y[l] * re;
+            si += y[l] * im;
+            double nre = cs[p] * re + sn[p] * im;
+            double nim = cs[p] * im - sn[p] * re;
+            re = nre;
+            im = nim;
+            if (l % RENORM == RENORM - 1) {
+                double lg = std::sqrt(re * re + im * im);
+                if (lg > 0.0) {
+                    re = re / lg;
+                    im = im / lg;
+                }
+            }
+        }
+        k->re[p] = re;
+        k->im[p] = im;
+        k->sr[p] = sr;
+        k->si[p] = si;
+    }
+}
+#endif
+
+// The sine and cosine of each point's step for the points of group j (of
+// BREITE); unused lanes of the last group repeat its last point. Outside
+// the cloned kernel so every build takes them from the same library routine.
+static void gruppe_schritte(const double *f, uint32_t m, uint32_t j, double rate, double *cs,
+                            double *sn)
+{
+    for (uint32_t p = 0; p < BREITE; ++p) {
+        uint32_t k = j + p < m ? j + p : m - 1;
+        double omega = f[k] * ZWEI_PI / rate;
+        cs[p] = std::cos(omega);
+        sn[p] = std::sin(omega);
+    }
 }
 
 void mess_betraege(const double *y, uint32_t len, double rate, const double *f,
                    uint32_t m, double *betrag)
 {
     for (uint32_t j = 0; j < m; j += BREITE) {
-        // sin and cos stay outside the cloned kernel so every build takes
-        // them from the same library routine.
         double cs[BREITE], sn[BREITE], b[BREITE];
-        for (uint32_t p = 0; p < BREITE; ++p) {
-            // Unused lanes of the last group repeat its last point.
-            uint32_t k = j + p < m ? j + p : m - 1;
-            double omega = f[k] * ZWEI_PI / rate;
-            cs[p] = std::cos(omega);
-            sn[p] = std::sin(omega);
-        }
-        betraege_block(y, len, cs, sn, b);
+        gruppe_schritte(f, m, j, rate, cs, sn);
+        kette k;
+        kette_anfangen(&k);
+        kette_weiter(y, len, cs, sn, &k);
+        kette_betraege(&k, b);
         for (uint32_t p = 0; p < BREITE && j + p < m; ++p)
             betrag[j + p] = b[p];
     }
 }
-#else
-// Compilers without vector extensions run the plain loop: same digits.
-void mess_betraege(const double *y, uint32_t len, double rate, const double *f,
-                   uint32_t m, double *betrag)
-{
-    mess_betraege_einfach(y, len, rate, f, m, betrag);
-}
-#endif
 
 // ---------------------------------------------------------------------------
 // Public estimators
+
+// The frequency of the largest magnitude. Strictly greater: on a tie the
+// lower frequency stays, and a NaN magnitude never wins (lo if all are NaN).
+static double bestes(const double *f, const double *betrag, uint32_t m, double lo)
+{
+    double best = -1.0;
+    double best_f = lo;
+    for (uint32_t k = 0; k < m; ++k) {
+        if (betrag[k] > best) {
+            best = betrag[k];
+            best_f = f[k];
+        }
+    }
+    return best_f;
+}
 
 double mess_dft(const float *x, uint32_t stride, uint32_t n, double rate,
                 double lo, double hi)
@@ -202,16 +290,7 @@ double mess_dft_mit_kern(const float *x, uint32_t stride, uint32_t n,
         for (uint32_t k = 0; k < m; ++k)
             f[k] = (double)k * schritt + lo;
         kern(y, len, rate, f, m, betrag);
-        // Strictly greater: on a tie the lower frequency stays, and a NaN
-        // magnitude never wins.
-        double best = -1.0;
-        best_f = lo;
-        for (uint32_t k = 0; k < m; ++k) {
-            if (betrag[k] > best) {
-                best = betrag[k];
-                best_f = f[k];
-            }
-        }
+        best_f = bestes(f, betrag, m, lo);
         lo = best_f - 2.0 * schritt;
         hi = best_f + 2.0 * schritt;
         teile = 200;
@@ -259,4 +338,113 @@ double mess_rms(const float *x, uint32_t stride, uint32_t n)
         summe += v * v;
     }
     return std::sqrt(summe / n);
+}
+
+// ---------------------------------------------------------------------------
+// All three estimates over a signal read piece by piece
+
+// Values per piece: a multiple of RENORM, so every piece but the last holds
+// whole renormalisation stretches.
+static const uint32_t STUECK = 64 * RENORM;
+
+int mess_stueckweise(mess_leser lies, void *kontext, uint32_t n, double rate, double lo,
+                     double hi, mess_werte *w)
+{
+    w->dft = -1.0;
+    w->null = -1.0;
+    w->rms = 0.0;
+    constexpr int PUNKTE = 401, GRUPPEN = (PUNKTE + BREITE - 1) / BREITE;
+    float *x = static_cast<float *>(std::malloc(sizeof(float) * STUECK));
+    double *y = static_cast<double *>(std::malloc(sizeof(double) * STUECK));
+    kette *ketten = static_cast<kette *>(std::malloc(sizeof(kette) * GRUPPEN));
+    if (!x || !y || !ketten) {
+        std::free(x);
+        std::free(y);
+        std::free(ketten);
+        return 2;
+    }
+
+    // mess_null and mess_rms, carried across pieces in the same order.
+    uint32_t anzahl = 0;
+    double erster = 0.0, letzter = 0.0, summe = 0.0;
+    float vorher = 0.0f;
+
+    // mess_dft's passes: the coarse one over one second (the first sweep
+    // also carries the other two estimators over all n), three refinements
+    // over all of it, each a sweep through the signal.
+    const bool mit_dft = n >= 1024;
+    uint32_t len0 = n;
+    if (rate < (double)n)
+        len0 = rate > 0.0 ? (uint32_t)rate : 0;
+    double f[PUNKTE], betrag[GRUPPEN * BREITE], cs[GRUPPEN * BREITE], sn[GRUPPEN * BREITE];
+    int teile = 400;
+    double best_f = lo;
+    int ergebnis = 0;
+    for (int durchgang = 0; durchgang < 4 && ergebnis == 0; ++durchgang) {
+        const uint32_t len = durchgang == 0 ? len0 : n;
+        const double schritt = (hi - lo) / teile;
+        const uint32_t m = (uint32_t)teile + 1;
+        const uint32_t gruppen = (m + BREITE - 1) / BREITE;
+        for (uint32_t k = 0; k < m; ++k)
+            f[k] = (double)k * schritt + lo;
+        for (uint32_t g = 0; g < gruppen; ++g) {
+            gruppe_schritte(f, m, g * BREITE, rate, cs + g * BREITE, sn + g * BREITE);
+            kette_anfangen(&ketten[g]);
+        }
+        const uint32_t bis = durchgang == 0 ? n : len;
+        for (uint32_t a = 0; a < bis; a += STUECK) {
+            const uint32_t c = bis - a < STUECK ? bis - a : STUECK;
+            if (lies(kontext, a, c, x) != 0) {
+                ergebnis = 1;
+                break;
+            }
+            if (durchgang == 0) {
+                for (uint32_t j = 0; j < c; ++j) {
+                    const uint32_t i = a + j;
+                    const float b = x[j];
+                    if (i > 0 && vorher <= 0.0f && b > 0.0f) {
+                        float diff = b - vorher; // single precision, then widened
+                        double t = ((double)(-vorher) / (double)diff + (double)(i - 1)) / rate;
+                        if (anzahl == 0)
+                            erster = t;
+                        letzter = t;
+                        ++anzahl;
+                    }
+                    vorher = b;
+                    const double v = b;
+                    summe += v * v;
+                }
+            }
+            if (!mit_dft || a >= len)
+                continue;
+            const uint32_t cd = len - a < c ? len - a : c;
+            // Hann window over all n samples, angle formed as i * 2pi first.
+            for (uint32_t j = 0; j < cd; ++j) {
+                const double i = (double)(a + j);
+                const double fenster = 0.5 - 0.5 * std::cos(i * ZWEI_PI / (double)(n - 1));
+                y[j] = fenster * (double)x[j];
+            }
+            for (uint32_t g = 0; g < gruppen; ++g)
+                kette_weiter(y, cd, cs + g * BREITE, sn + g * BREITE, &ketten[g]);
+        }
+        if (ergebnis != 0 || !mit_dft)
+            break;
+        for (uint32_t g = 0; g < gruppen; ++g)
+            kette_betraege(&ketten[g], betrag + g * BREITE);
+        best_f = bestes(f, betrag, m, lo);
+        lo = best_f - 2.0 * schritt;
+        hi = best_f + 2.0 * schritt;
+        teile = 200;
+    }
+    std::free(x);
+    std::free(y);
+    std::free(ketten);
+    if (ergebnis != 0)
+        return ergebnis;
+    if (mit_dft)
+        w->dft = best_f;
+    if (anzahl >= 3 && letzter > erster)
+        w->null = (double)(anzahl - 1) / (letzter - erster);
+    w->rms = n == 0 ? 0.0 : std::sqrt(summe / n);
+    return 0;
 }

@@ -23,3 +23,17 @@ double mess_cent(double a, double b);
 
 // Root mean square; 0.0 for n = 0.
 double mess_rms(const float *x, uint32_t stride, uint32_t n);
+
+// The three estimates of mess_dft, mess_null and mess_rms over a signal of
+// n values that is never held whole: `lies` hands out `anzahl` values from
+// value `ab` on into `ziel` (0 on success), always in order, in pieces of
+// at most 65536 values, in up to four sweeps that each start again at value
+// 0. The results are those of the three functions over the whole signal,
+// bit for bit. The memory taken is about 1 MB whatever n.
+struct mess_werte {
+    double dft, null, rms;
+};
+typedef int (*mess_leser)(void *kontext, uint32_t ab, uint32_t anzahl, float *ziel);
+// 0 and *w filled; 1 when `lies` failed; 2 when memory ran out.
+int mess_stueckweise(mess_leser lies, void *kontext, uint32_t n, double rate, double lo,
+                     double hi, mess_werte *w);

@@ -171,4 +171,68 @@ TEST(MessRms, SineAndEmpty)
     EXPECT_EQ(mess_rms(eins, 1, 1), 0.25);
 }
 
+// The piecewise estimators give the whole-signal functions' results bit for
+// bit, whatever the length against the piece size (65536), the renormalising
+// stretch (1024) and the coarse pass's one second; a failed read is reported.
+struct Speicherleser {
+    const float *x;
+    uint32_t stride;
+    int fehler_ab; // fail the read that reaches this value (-1: never)
+    uint32_t naechster;
+};
+
+int aus_speicher(void *k, uint32_t ab, uint32_t anzahl, float *ziel)
+{
+    Speicherleser *l = static_cast<Speicherleser *>(k);
+    EXPECT_TRUE(ab == 0 || ab == l->naechster) << ab; // in order, each sweep from 0
+    l->naechster = ab + anzahl;
+    if (l->fehler_ab >= 0 && ab + anzahl > (uint32_t)l->fehler_ab)
+        return 1;
+    for (uint32_t i = 0; i < anzahl; ++i)
+        ziel[i] = l->x[(size_t)(ab + i) * l->stride];
+    return 0;
+}
+
+TEST(MessStueckweise, SameBitsAsTheWholeSignal)
+{
+    std::mt19937 zufall(7);
+    std::normal_distribution<float> rauschen(0.0f, 0.05f);
+    struct Fall {
+        double hz, rate;
+        uint32_t n, kanaele;
+        double lo, hi;
+    } faelle[] = {
+        {440.0, 48000.0, 1023, 1, 50.0, 2000.0},   // too short for the DFT
+        {440.0, 48000.0, 1024, 2, 50.0, 2000.0},
+        {440.0, 48000.0, 30000, 1, 50.0, 2000.0},  // shorter than a second
+        {437.3, 48000.0, 65536, 1, 50.0, 2000.0},  // exactly one piece
+        {437.3, 48000.0, 65537, 3, 50.0, 2000.0},
+        {261.6, 44100.0, 200000, 2, 100.0, 900.0}, // several pieces, a partial stretch
+        {1234.5, 8000.0, 131072 + 1023, 1, 2000.0, 50.0}, // range upside down
+        {0.0, 48000.0, 100000, 1, 50.0, 2000.0},   // silence
+    };
+    for (const Fall &f : faelle) {
+        SCOPED_TRACE(f.n);
+        std::vector<float> x = sinus(f.hz, 0.5, f.n, f.rate, f.kanaele);
+        for (size_t i = 0; i < x.size() && f.hz > 0.0; ++i)
+            x[i] += rauschen(zufall);
+        Speicherleser l = {x.data(), f.kanaele, -1, 0};
+        mess_werte w;
+        ASSERT_EQ(mess_stueckweise(aus_speicher, &l, f.n, f.rate, f.lo, f.hi, &w), 0);
+        const double dft = mess_dft(x.data(), f.kanaele, f.n, f.rate, f.lo, f.hi);
+        const double null = mess_null(x.data(), f.kanaele, f.n, f.rate);
+        const double rms = mess_rms(x.data(), f.kanaele, f.n);
+        EXPECT_EQ(std::memcmp(&w.dft, &dft, 8), 0) << w.dft << " " << dft;
+        EXPECT_EQ(std::memcmp(&w.null, &null, 8), 0) << w.null << " " << null;
+        EXPECT_EQ(std::memcmp(&w.rms, &rms, 8), 0) << w.rms << " " << rms;
+    }
+    std::vector<float> x = sinus(440.0, 0.5, 200000, 48000.0);
+    for (int fehler_ab : {0, 70000, 199999}) {
+        Speicherleser l = {x.data(), 1, fehler_ab, 0};
+        mess_werte w;
+        EXPECT_EQ(mess_stueckweise(aus_speicher, &l, 200000, 48000.0, 50.0, 2000.0, &w), 1)
+            << fehler_ab;
+    }
+}
+
 } // namespace

@@ -18,8 +18,11 @@
 // descriptors cannot be made open (the program should end with code 1).
 int plattform_start(void);
 
-// The file is a directory (or another thing that is no file to read).
+// The open file is a directory.
 bool plattform_ist_ordner(FILE *f);
+
+// The stream goes to a terminal (where a progress line makes sense).
+bool plattform_ist_terminal(FILE *f);
 
 // An output file being written. A regular file (new or existing, also at
 // the end of a chain of symbolic links) is written under a temporary name

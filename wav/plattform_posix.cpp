@@ -97,6 +97,11 @@ bool plattform_ist_ordner(FILE *f)
     return fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool plattform_ist_terminal(FILE *f)
+{
+    return isatty(fileno(f)) != 0;
+}
+
 // ---------------------------------------------------------------------------
 // Output files
 

@@ -7,6 +7,7 @@
 #include "umstimmen.h"
 
 #include "mess.h"
+#include "plattform.h"
 #include "programm.h"
 #include "wav_datei.h"
 #include "wav_datei_intern.h"
@@ -20,16 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-
-#if defined(_WIN32)
-#include <io.h>
-#define dravel_isatty(fd) _isatty(fd)
-#define dravel_fileno(f) _fileno(f)
-#else
-#include <unistd.h>
-#define dravel_isatty(fd) isatty(fd)
-#define dravel_fileno(f) fileno(f)
-#endif
 
 // Both engines are fed blocks of this many frames; the last one is shorter.
 static const uint32_t BLOCK_FRAMES = 512;
@@ -138,7 +129,7 @@ static const char FORTSCHRITT_LEER[] = "\r                    \r";
 
 static void fortschritt_start(fortschritt *p)
 {
-    p->terminal = dravel_isatty(dravel_fileno(stderr)) != 0;
+    p->terminal = plattform_ist_terminal(stderr);
     p->gezeigt = false;
     p->start = std::chrono::steady_clock::now();
     p->zuletzt = p->start;

@@ -1,6 +1,6 @@
-// dravel-wav when memory runs out: run under a virtual-memory limit
-// (ulimit -v), every allocation failure must end in "kein Speicher" and
-// exit code 1, never a crash. Sanitizers reserve huge shadow mappings that
+// dravel-wav under a virtual-memory limit (ulimit -v): the tone, the
+// measurement and the retune, to a file or a pipe, take a few MB whatever
+// the length of the file. Sanitizers reserve huge shadow mappings that
 // such a limit forbids, so these tests carry the label nosan.
 #include <gtest/gtest.h>
 
@@ -18,27 +18,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Enough for the program itself, far below the buffers asked for below.
-const char *const GRENZE_KB = "400000";
-
-struct Lauf {
-    int code;
-    std::string aus, fehler;
-};
-
 std::string lies_text(const fs::path &p)
 {
     std::ifstream f(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-Lauf lauf(const fs::path &d, const std::string &argumente)
-{
-    const std::string befehl = "cd '" + d.string() + "' && ulimit -v " + GRENZE_KB + " && '" +
-                               DRAVEL_WAV_PROGRAMM + "' " + argumente +
-                               " >stdout.txt 2>stderr.txt";
-    const int r = std::system(befehl.c_str());
-    return {r == -1 ? -1 : WEXITSTATUS(r), lies_text(d / "stdout.txt"), lies_text(d / "stderr.txt")};
 }
 
 // A sparse 16-bit mono file of `groesse` bytes: a valid header, then zeros.
@@ -61,7 +44,7 @@ void sparse_wav(const fs::path &p, uint32_t groesse)
     fs::resize_file(p, groesse);
 }
 
-TEST(Speicher, EveryAllocationFailureIsReported)
+TEST(Speicher, LongFilesInLittleMemory)
 {
     const fs::path d = fs::path(testing::TempDir()) / ("wav_speicher_test_" + std::to_string(getpid()));
     fs::remove_all(d);
@@ -76,20 +59,16 @@ TEST(Speicher, EveryAllocationFailureIsReported)
     EXPECT_EQ(fs::file_size(d / "t.wav"), 44u + 60u * 48000u * 8u * 2u);
     fs::remove(d / "t.wav");
 
-    // The reader's file buffer (1.5 GB) ...
-    sparse_wav(d / "gross.wav", 1500u * 1000 * 1000);
-    Lauf g = lauf(d, "--miss gross.wav");
-    EXPECT_EQ(g.code, 1);
-    EXPECT_EQ(g.aus, "");
-    EXPECT_EQ(g.fehler, "gross.wav: kein Speicher\n");
-    fs::remove(d / "gross.wav");
-
-    // ... and its float array: 150 MB of file fit, 300 MB of floats more do not.
-    sparse_wav(d / "mittel.wav", 150u * 1000 * 1000);
-    Lauf m = lauf(d, "--miss mittel.wav");
-    EXPECT_EQ(m.code, 1);
-    EXPECT_EQ(m.aus, "");
-    EXPECT_EQ(m.fehler, "mittel.wav: kein Speicher\n");
+    // --miss reads its file in pieces too: 20 MB of file (40 MB as floats,
+    // 80 MB as the windowed signal) under a limit of 30 MB.
+    sparse_wav(d / "mittel.wav", 20u * 1000 * 1000);
+    const std::string miss = "cd '" + d.string() + "' && ulimit -v 30000 && '" +
+                             DRAVEL_WAV_PROGRAMM + "' --miss mittel.wav >stdout.txt 2>stderr.txt";
+    EXPECT_EQ(std::system(miss.c_str()), 0);
+    EXPECT_EQ(lies_text(d / "stderr.txt"), "");
+    EXPECT_EQ(lies_text(d / "stdout.txt").rfind("mittel.wav\n  1 Kanaele, 48000 Hz, 9999978 Frames", 0), 0u)
+        << lies_text(d / "stdout.txt");
+    fs::remove(d / "mittel.wav");
 
     // The retune passes a file through in small pieces, also to a target
     // that is no regular file (here a pipe on the standard output, which
