@@ -100,12 +100,15 @@ static int befehl_ton(int anzahl, char **arg)
         wav_ziel_schreiben(&ziel, stueck, (size_t)n * kanaele);
     }
     std::free(stueck);
+    const bool ausgabe_stdout = plattform_ausgabe_ist_standardausgabe(&ziel.aus);
     if (wav_ziel_schliessen(&ziel) != 0) {
         std::fprintf(stderr, "Schreiben fehlgeschlagen\n");
         return 1;
     }
-    std::printf("%s: %.2f s, %.0f Hz, %u Kanaele, %.0f Hz Abtastrate, 16 bit\n", pfad,
-                sekunden, hz, (unsigned)kanaele, rate);
+    // The line goes to the standard output, unless the file itself did.
+    std::fprintf(ausgabe_stdout ? stderr : stdout,
+                 "%s: %.2f s, %.0f Hz, %u Kanaele, %.0f Hz Abtastrate, 16 bit\n", pfad, sekunden,
+                 hz, (unsigned)kanaele, rate);
     return 0;
 }
 

@@ -51,6 +51,11 @@ int plattform_ausgabe_oeffnen(plattform_ausgabe *a, const char *pfad);
 // file-size limit, a broken pipe).
 bool plattform_ausgabe_schreiben(plattform_ausgabe *a, const void *bytes, size_t n);
 
+// The output is the program's own standard output (written through it, or
+// through another descriptor of the same file or pipe): text meant for the
+// standard output must then go elsewhere, or it would land inside the file.
+bool plattform_ausgabe_ist_standardausgabe(const plattform_ausgabe *a);
+
 // Closes the output; a temporary file then takes the target's place.
 // 0 on success; 1 when anything failed, the target then as it was and the
 // temporary file removed.

@@ -105,6 +105,16 @@ bool plattform_ist_terminal(FILE *f)
 // ---------------------------------------------------------------------------
 // Output files
 
+bool plattform_ausgabe_ist_standardausgabe(const plattform_ausgabe *a)
+{
+    if (a->fd < 0 || !a->direkt)
+        return false;
+    struct stat aus, std_aus;
+    if (fstat(a->fd, &aus) != 0 || fstat(STDOUT_FILENO, &std_aus) != 0)
+        return false;
+    return aus.st_dev == std_aus.st_dev && aus.st_ino == std_aus.st_ino;
+}
+
 // The descriptor a path names, or -1: the standard streams by their device
 // names and any descriptor under /dev/fd or the process's own /proc entry.
 static int deskriptor_von(const char *p)

@@ -198,6 +198,15 @@ int befehl_umstimmen(int argc, char **argv)
         freigeben(&m);
         return 1;
     }
+    // Both engines take rates from 1000 to 768000 Hz. Outside that range the
+    // delay line would run as at 48000 Hz and its latency would be
+    // compensated by the wrong number of frames.
+    if (!(rate >= 1000.0 && rate <= 768000.0)) {
+        std::fprintf(stderr, "Abtastrate %.0f Hz wird nicht unterstuetzt (1000 bis 768000 Hz)\n",
+                     rate);
+        freigeben(&m);
+        return 1;
+    }
     // Float stays float; integer PCM of any depth becomes 16-bit PCM.
     const int als_float = o.als_float || m.quelle.info.ist_float ? 1 : 0;
 
@@ -237,23 +246,25 @@ int befehl_umstimmen(int argc, char **argv)
     const uint64_t gesamt = (uint64_t)frames + komp;
     const double faktor_engine = o.hq ? dv_stretch_get_factor(m.hq) : dv_engine_get_factor(m.engine);
 
-    std::printf("%s  ->  %s\n", ein, aus);
-    std::printf("  %u Kanaele, %.0f Hz, %u Frames (%.3f s)\n", ch, rate, frames, frames / rate);
-    std::printf("  Engine         %s\n",
+    // The report goes to the standard output, unless the file itself does.
+    FILE *const bericht = plattform_ausgabe_ist_standardausgabe(&m.ziel.aus) ? stderr : stdout;
+    std::fprintf(bericht, "%s  ->  %s\n", ein, aus);
+    std::fprintf(bericht, "  %u Kanaele, %.0f Hz, %u Frames (%.3f s)\n", ch, rate, frames, frames / rate);
+    std::fprintf(bericht, "  Engine         %s\n",
                 o.hq ? "High Quality (Signalsmith Stretch)" : "Low Latency (Delay-Line)");
-    std::printf("  Faktor         %.9f", faktor_engine);
+    std::fprintf(bericht, "  Faktor         %.9f", faktor_engine);
     // Written so that a NaN on either side also counts as a difference.
     if (!(faktor == faktor_engine))
-        std::printf("  (begrenzt von %.9f)", faktor);
-    std::printf("\n");
-    std::printf("  entspricht     %+.2f Cent\n", mess_cent(faktor_engine, 1.0));
+        std::fprintf(bericht, "  (begrenzt von %.9f)", faktor);
+    std::fprintf(bericht, "\n");
+    std::fprintf(bericht, "  entspricht     %+.2f Cent\n", mess_cent(faktor_engine, 1.0));
     if (o.hq)
-        std::printf("  Blocklaenge    %llu Frames, Latenz %.1f ms\n",
+        std::fprintf(bericht, "  Blocklaenge    %llu Frames, Latenz %.1f ms\n",
                     (unsigned long long)dv_stretch_block_frames(m.hq), latenz * 1000.0);
     else // the requested length, not the one the engine settled on
-        std::printf("  Delay-Line     %u Frames, Latenz %.3f ms\n", (unsigned)o.delay,
+        std::fprintf(bericht, "  Delay-Line     %u Frames, Latenz %.3f ms\n", (unsigned)o.delay,
                     latenz * 1000.0);
-    std::printf("  Latenzausgleich %s (%u Frames)\n", o.roh ? "aus" : "an", komp);
+    std::fprintf(bericht, "  Latenzausgleich %s (%u Frames)\n", o.roh ? "aus" : "an", komp);
 
     // The pieces' buffers.
     m.puffer_ein = static_cast<float *>(std::malloc((size_t)STUECK_FRAMES * ch * sizeof(float)));
@@ -261,7 +272,7 @@ int befehl_umstimmen(int argc, char **argv)
         m.puffer_aus = static_cast<float *>(std::malloc((size_t)STUECK_FRAMES * ch * sizeof(float)));
     if (!m.puffer_ein || (o.hq && !m.puffer_aus))
         return abbruch(&m, "kein Speicher\n");
-    std::fflush(stdout); // the report so far is out before a progress line can appear
+    std::fflush(bericht); // the report so far is out before a progress line can appear
 
     fortschritt p;
     fortschritt_start(&p);
@@ -313,15 +324,15 @@ int befehl_umstimmen(int argc, char **argv)
     const double sekunden = (double)takte / CLOCKS_PER_SEC;
     const double audio = (double)gesamt / rate;
     const float spitze = o.hq ? dv_stretch_peak_reset(m.hq) : dv_engine_peak_reset(m.engine);
-    std::printf("  Spitzenpegel   %.4f\n", spitze);
-    std::printf("  Rechenzeit     %.3f s fuer %.3f s Audio  =  %.0f-fach Echtzeit\n", sekunden,
+    std::fprintf(bericht, "  Spitzenpegel   %.4f\n", spitze);
+    std::fprintf(bericht, "  Rechenzeit     %.3f s fuer %.3f s Audio  =  %.0f-fach Echtzeit\n", sekunden,
                 audio, sekunden > 0.0 ? audio / sekunden : 0.0);
     // No audio at all (an empty file with --roh) is no share of a core
     // either, however the clock ticked.
-    std::printf("  entspricht     %.3f %% eines Kerns\n",
+    std::fprintf(bericht, "  entspricht     %.3f %% eines Kerns\n",
                 sekunden > 0.0 && audio > 0.0 ? sekunden * 100.0 / audio : 0.0);
     if (!o.hq)
-        std::printf("  Frames         %llu verarbeitet, %llu Aussetzer\n",
+        std::fprintf(bericht, "  Frames         %llu verarbeitet, %llu Aussetzer\n",
                     (unsigned long long)dv_engine_frames_processed(m.engine),
                     (unsigned long long)dv_engine_underruns(m.engine));
     dv_stretch_destroy(m.hq);
@@ -336,6 +347,6 @@ int befehl_umstimmen(int argc, char **argv)
     if (wav_ziel_schliessen(&m.ziel) != 0)
         return abbruch(&m, "Schreiben fehlgeschlagen\n");
     freigeben(&m);
-    std::printf("  geschrieben    %s (%s)\n", aus, als_float ? "32 bit float" : "16 bit PCM");
+    std::fprintf(bericht, "  geschrieben    %s (%s)\n", aus, als_float ? "32 bit float" : "16 bit PCM");
     return 0;
 }

@@ -297,6 +297,7 @@ TEST_F(Umstimmen, RunFailures)
     schreibe("ein.wav", klang(6000, 2, 48000.0), 2, 48000.0, 0);
     schreibe("neun.wav", klang(100, 9, 48000.0), 9, 48000.0, 0);
     schreibe("r500.wav", klang(100, 1, 500.0), 1, 500.0, 0);
+    schreibe("r768001.wav", klang(100, 1, 768001.0), 1, 768001.0, 0);
     const std::string acht = std::string(WAV_TESTDATEN) + "/pcm_8_bit.wav";
     const std::string kopf = "ein.wav  ->  ";
     struct Fall {
@@ -307,7 +308,12 @@ TEST_F(Umstimmen, RunFailures)
         {"'" + acht + "' aus.wav", acht + ": PCM nur mit 16/24/32 bit\n", "", 0},
         {"neun.wav aus.wav", "mehr als 8 Kanaele werden nicht unterstuetzt\n", "", 0},
         {"neun.wav aus.wav --hq", "mehr als 8 Kanaele werden nicht unterstuetzt\n", "", 0},
-        {"r500.wav aus.wav --hq", "HQ-Engine liess sich nicht erzeugen\n", "", 0},
+        // Both engines take 1000 to 768000 Hz; the delay line would
+        // otherwise compensate its latency as if at 48000 Hz.
+        {"r500.wav aus.wav --hq", "Abtastrate 500 Hz wird nicht unterstuetzt (1000 bis 768000 Hz)\n", "", 0},
+        {"r500.wav aus.wav", "Abtastrate 500 Hz wird nicht unterstuetzt (1000 bis 768000 Hz)\n", "", 0},
+        {"r768001.wav aus.wav",
+         "Abtastrate 768001 Hz wird nicht unterstuetzt (1000 bis 768000 Hz)\n", "", 0},
         // The report up to line 13 is out before the write fails.
         {"ein.wav /dev/full", "Schreiben fehlgeschlagen\n", kopf + "/dev/full\n", 11},
         {"ein.wav /dev/full --hq", "Schreiben fehlgeschlagen\n", kopf + "/dev/full\n", 10},
@@ -330,8 +336,8 @@ TEST_F(Umstimmen, RunFailures)
         EXPECT_EQ(zeilen(l.aus).size(), f.aus_zeilen) << f.argumente << "\n" << l.aus;
         EXPECT_EQ(l.aus.substr(0, f.aus_beginn.size()), f.aus_beginn) << f.argumente;
     }
-    EXPECT_EQ(dateien(), (std::set<std::string>{"ein.wav", "neun.wav", "r500.wav", "ordner",
-                                                "schleife.wav"}));
+    EXPECT_EQ(dateien(), (std::set<std::string>{"ein.wav", "neun.wav", "r500.wav", "r768001.wav",
+                                                "ordner", "schleife.wav"}));
 }
 
 // Eight channels are processed, each on its own: channel c of the
@@ -594,8 +600,8 @@ TEST_F(Umstimmen, FailedWriteKeepsTheExistingFile)
 }
 
 // A path that names a descriptor is written through that descriptor: the
-// file behind it is the caller's (here opened for appending), not replaced.
-// Report and samples share the file in the order they were made.
+// file behind it is the caller's (here opened for appending), not replaced,
+// and it gets the WAV file alone.
 TEST_F(Umstimmen, PathsThatNameADescriptor)
 {
     schreibe("ein.wav", klang(30000, 2, 48000.0), 2, 48000.0, 0);
@@ -617,17 +623,14 @@ TEST_F(Umstimmen, PathsThatNameADescriptor)
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(d / "lauf.log"))) << f.pfad;
         const size_t wav = log.find(soll);
         ASSERT_NE(wav, std::string::npos) << f.pfad;
-        if (f.fd == 1) {
-            // The report around the file, whole.
-            const std::string bericht = log.substr(5, wav - 5) + log.substr(wav + soll.size());
-            EXPECT_EQ(bericht.rfind(std::string("ein.wav  ->  ") + f.pfad + "\n", 0), 0u) << bericht;
-            EXPECT_EQ(zeilen(bericht).size(), 12u) << bericht;
-            EXPECT_EQ(zeilen(bericht).back(),
-                      std::string("  geschrieben    ") + f.pfad + " (16 bit PCM)\n");
-        } else {
-            EXPECT_EQ(log.size(), 5 + soll.size()) << f.pfad;
-            EXPECT_EQ(zeilen(lies_text(d / "bericht.txt")).size(), 12u) << f.pfad;
-        }
+        // The file alone where the path leads; the report, whole, on the
+        // other stream (when the file is the standard output, the report
+        // goes to the standard error so that it cannot land inside it).
+        EXPECT_EQ(log.size(), 5 + soll.size()) << f.pfad;
+        const std::string bericht = lies_text(d / (f.fd == 1 ? "fehler.txt" : "bericht.txt"));
+        EXPECT_EQ(bericht.rfind(std::string("ein.wav  ->  ") + f.pfad + "\n", 0), 0u) << bericht;
+        EXPECT_EQ(zeilen(bericht).size(), 12u) << bericht;
+        EXPECT_EQ(zeilen(bericht).back(), std::string("  geschrieben    ") + f.pfad + " (16 bit PCM)\n");
     }
     EXPECT_EQ(dateien(), (std::set<std::string>{"ein.wav", "soll.wav", "lauf.log", "fehler.txt",
                                                 "bericht.txt"}));

@@ -142,6 +142,13 @@ TEST_F(Programm, ToneSamplesAndHeader)
     EXPECT_EQ(l.code, 0);
     EXPECT_EQ(l.aus, "k.wav: 0.00 s, 440 Hz, 2 Kanaele, 48000 Hz Abtastrate, 16 bit\n");
     EXPECT_EQ(fs::file_size(d / "k.wav"), 44u);
+
+    // To the standard output: the file alone there, the line on the
+    // standard error, where it cannot land inside the file.
+    l = lauf("--ton /dev/stdout 440 0.00001");
+    EXPECT_EQ(l.code, 0);
+    EXPECT_EQ(l.aus, lies_text(d / "k.wav"));
+    EXPECT_EQ(l.fehler, "/dev/stdout: 0.00 s, 440 Hz, 2 Kanaele, 48000 Hz Abtastrate, 16 bit\n");
 }
 
 TEST_F(Programm, WriteFailureIsExit1)

@@ -71,22 +71,20 @@ TEST(Speicher, LongFilesInLittleMemory)
     fs::remove(d / "mittel.wav");
 
     // The retune passes a file through in small pieces, also to a target
-    // that is no regular file (here a pipe on the standard output, which
-    // also carries the report): 100 MB of output under a limit of 60 MB.
+    // that is no regular file (here a pipe on the standard output; the
+    // report then goes to the standard error): 100 MB of output under a
+    // limit of 60 MB.
     sparse_wav(d / "lang.wav", 100u * 1000 * 1000);
     const std::string befehl = "cd '" + d.string() + "' && ulimit -v 60000 && { '" +
                                DRAVEL_WAV_PROGRAMM + "' lang.wav /dev/stdout 2>stderr.txt; " +
                                "echo $? >code.txt; } | { head -c 2000 >anfang.txt; cat >/dev/null; }";
     ASSERT_EQ(std::system(befehl.c_str()), 0);
     EXPECT_EQ(lies_text(d / "code.txt"), "0\n");
-    EXPECT_EQ(lies_text(d / "stderr.txt"), "");
-    const std::string anfang = lies_text(d / "anfang.txt");
-    EXPECT_EQ(anfang.rfind("lang.wav  ->  /dev/stdout\n", 0), 0u) << anfang;
-    // Report lines 1 to 9, then the file's header as its first bytes.
-    const std::string zeile9 = "  Latenzausgleich an (1024 Frames)\n";
-    const size_t z9 = anfang.find(zeile9);
-    ASSERT_NE(z9, std::string::npos) << anfang;
-    EXPECT_EQ(anfang.substr(z9 + zeile9.size(), 4), "RIFF") << anfang;
+    const std::string bericht = lies_text(d / "stderr.txt");
+    EXPECT_EQ(bericht.rfind("lang.wav  ->  /dev/stdout\n", 0), 0u) << bericht;
+    EXPECT_NE(bericht.find("  geschrieben    /dev/stdout (16 bit PCM)\n"), std::string::npos) << bericht;
+    // The pipe carries the file alone, from its header on.
+    EXPECT_EQ(lies_text(d / "anfang.txt").substr(0, 4), "RIFF");
     fs::remove_all(d);
 }
 
