@@ -357,6 +357,12 @@ DV_AVX2 inline Prep prepare(const Params &v, uint32_t w, const double *ph) {
 DV_AVX2 inline Out finish(const BlockParams &p, const Params &v, const Prep &r) {
   return finish8x2(p, v, r);
 }
+// Eight outputs outStride apart, one at a time (any stride).
+DV_AVX2 inline void store_spread(float *out, uint32_t outStride, Out y) {
+  alignas(32) float o[8];
+  _mm256_storeu_ps(o, y);
+  for (uint32_t i = 0; i < 8; ++i) out[static_cast<size_t>(i) * outStride] = o[i];
+}
 DV_AVX2 inline void store(const Params &v, float *out, uint32_t outStride, Out y) {
   if (outStride == 1) {
     _mm256_storeu_ps(out, y);
@@ -366,9 +372,7 @@ DV_AVX2 inline void store(const Params &v, float *out, uint32_t outStride, Out y
     _mm256_maskstore_ps(out, v.evenSlots, _mm256_permutevar8x32_ps(y, v.spreadLo));
     _mm256_maskstore_ps(out + 8, v.evenSlots, _mm256_permutevar8x32_ps(y, v.spreadHi));
   } else {
-    alignas(32) float o[8];
-    _mm256_storeu_ps(o, y);
-    for (uint32_t i = 0; i < 8; ++i) out[static_cast<size_t>(i) * outStride] = o[i];
+    store_spread(out, outStride, y);
   }
 }
 DV_AVX2 inline Out peak_max(const Params &v, Out y, Out peak) {
@@ -537,18 +541,15 @@ DV_AVX512 inline void store(const Params &v, float *out, uint32_t outStride, Out
     // channel, processed at the same time on another thread.
     _mm512_mask_storeu_ps(out, 0x5555, _mm512_permutexvar_ps(v.spread, _mm512_castps256_ps512(y)));
   } else {
-    alignas(32) float o[8];
-    _mm256_storeu_ps(o, y);
-    for (uint32_t i = 0; i < 8; ++i) out[static_cast<size_t>(i) * outStride] = o[i];
+    avx2::store_spread(out, outStride, y);
   }
 }
+// The outputs are eight floats as with AVX2, and so is the peak.
 DV_AVX512 inline Out peak_max(const Params &v, Out y, Out peak) {
   return _mm256_max_ps(_mm256_and_ps(y, v.absMask), peak);  // NaN: keeps peak
 }
-DV_AVX512 inline Out peak_zero() { return _mm256_setzero_ps(); }
-DV_AVX512 inline void merge_peak(Run &r, Out peak) {
-  merge_peak4(r, _mm_max_ps(_mm256_castps256_ps128(peak), _mm256_extractf128_ps(peak, 1)));
-}
+using avx2::merge_peak;
+using avx2::peak_zero;
 
 #define DV_KERNEL DV_AVX512
 #include "engine_kernel_loop.inc"
