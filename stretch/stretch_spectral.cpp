@@ -58,6 +58,37 @@ static const float ONSET_RISE = 2.25f;
 // well below it.
 static const float ONSET_JUMP = 10.0f;
 
+// A bin whose energy lies more than this share of the window away from
+// its centre carries no steady partial (N / 32: 7.5 ms at 48 kHz).
+static const float LOOSE_FROM_CENTRE = 1.0f / 32.0f;
+
+// A loose bin is raised by at most this (12 dB): where the envelope moves
+// onto bins that held almost nothing, their content (the skirts of what is
+// beside them, placed anywhere in time) must not be blown up into sound.
+#ifndef LOOSE_GAIN_MAX
+#define LOOSE_GAIN_MAX 4.0f
+#endif
+
+// A peak at least this many times the mean power of the bins within
+// PROMINENCE_BINS of it is a partial (a steady one reaches about 40, one
+// dying away within a few tens of milliseconds about 9).
+static const double PROMINENCE = 8.0;
+static const uint32_t PROMINENCE_BINS = 32;
+
+// The phase store holds this where a bin kept its input value (see
+// previous_phase); phases themselves stay within +-pi.
+static const double KEPT_VALUE = 1.0e300;
+
+// A steady partial's measured frequency lies within its lobe; a noise
+// peak's is anywhere in the +-N/(2H) bins the hop resolves.
+#ifndef STEADY_BINS
+#define STEADY_BINS 1.0
+#endif
+
+#ifndef LOOSE_SPREAD
+#define LOOSE_SPREAD 4
+#endif
+
 // Energy correction for the interpolation of a translated region stays
 // within this factor (the loss of linear interpolation is at most 0.8 dB).
 static const float MAX_GAIN = 2.0f;
@@ -118,6 +149,36 @@ STRETCH_WIDE static void window_and_transform(dv_stretch *s, int c)
     for (uint32_t i = 0; i < half; ++i)
         t[i + half] = h[i] * w[i];
     stretch_fft_forward(s->fft, s->spectrum + (size_t)c * s->specStride);
+}
+
+// The same frame weighted by time from the centre, transformed: with it,
+// Re(Y conj X) summed over the channels and divided by the summed power is
+// the centre of gravity in time of a bin's energy (its reassigned time). A
+// steady partial's bins sit at the window's centre, a click's bins all at
+// the click, noise anywhere.
+STRETCH_WIDE static void transform_timed(dv_stretch *s, int c)
+{
+    const uint32_t n = s->frame, half = n / 2;
+    const float *h = s->history + (size_t)c * 2 * n + s->ring;
+    const float *w = s->timeWindow;
+    float *t = stretch_fft_time(s->fft);
+    for (uint32_t i = 0; i < half; ++i)
+        t[i] = h[i + half] * w[i + half];
+    for (uint32_t i = 0; i < half; ++i)
+        t[i + half] = h[i] * w[i];
+    stretch_fft_forward(s->fft, s->timeSpectrum + (size_t)c * s->specStride);
+}
+
+// Reassigned time of bin k, frames from the window's centre.
+static float reassigned_time(const dv_stretch *s, uint32_t k)
+{
+    float num = 0.0f;
+    for (int c = 0; c < s->channels; ++c) {
+        const float *x = s->spectrum + c * s->specStride + 2 * k;
+        const float *y = s->timeSpectrum + c * s->specStride + 2 * k;
+        num += y[0] * x[0] + y[1] * x[1];
+    }
+    return s->power[k] > SILENCE ? num / s->power[k] : 0.0f;
 }
 
 // a[(at + i) mod n] += t[i] w[i] g for i < len (len <= n): the accumulator
@@ -346,7 +407,12 @@ static bool previous_phase(const dv_stretch *s, uint32_t k, double *phase)
         j = j < 0 ? 0 : j > last ? last : j;
         found = s->prevTag[j] == want ? j : found;
     }
-    *phase = s->prevPsi[found < 0 ? 0 : found];
+    const int64_t at = found < 0 ? 0 : found;
+    *phase = s->prevPsi[at];
+    // Bins that kept their input value store it, not its angle, which is
+    // taken only for the few a region continues from.
+    if (*phase >= KEPT_VALUE)
+        *phase = angle((double)s->prevKept[2 * at + 1], (double)s->prevKept[2 * at]);
     return found >= 0;
 }
 
@@ -674,6 +740,111 @@ static void move_magnitudes(dv_stretch *s)
     }
 }
 
+// In a window that holds an attack, the regions that carry no steady
+// partial (their peak's energy lies away from the window's centre, or its
+// measured frequency outside its lobe) hold the attack, the decay after it
+// or noise. They are not moved with one rotation: a region is a narrow
+// band, a narrow band is long in time, and one rotation per region would
+// spread a short sound over the whole window (pre-echo up to half a window
+// ahead). Instead each of their output bins k keeps its own input value,
+// which leaves the sound where it was in time, scaled so that the spectral
+// envelope (the mean power of such bins over a band) moves from k / factor
+// to k. The phase kept there lets a region of the next window continue
+// from it. Steady partials, and every window without an attack, go on
+// through the regions.
+static void move_loose_bins(dv_stretch *s, uint32_t count)
+{
+    const uint32_t bins = s->bins, last = bins - 2;
+    const float away = (float)s->frame * LOOSE_FROM_CENTRE;
+    float *__restrict loose = s->loose;
+    const float *__restrict pw = s->power;
+    const double toBins = (double)s->frame / TWO_PI;
+    // Running sums of the power, for the mean around each peak.
+    double *__restrict sum = s->powerSums;
+    double acc = 0.0;
+    for (uint32_t k = 0; k < bins; ++k) {
+        sum[k] = acc;
+        acc += (double)pw[k];
+    }
+    sum[bins] = acc;
+    bool any = false;
+    for (uint32_t r = 0; r < count; ++r) {
+        const uint32_t p = s->peaks[r];
+        // A partial stands far above the mean power of the band around it,
+        // even when it starts or dies away within the window (a lobe holds
+        // its energy within a few bins); a click's spectrum is flat, and
+        // noise's maxima seldom reach three times its mean.
+        const uint32_t a = p > PROMINENCE_BINS ? p - PROMINENCE_BINS : 0;
+        const uint32_t b = p + PROMINENCE_BINS + 1 < bins ? p + PROMINENCE_BINS + 1 : bins;
+        const bool together = (double)pw[p] * (double)(b - a) > PROMINENCE * (sum[b] - sum[a]);
+        const double centre = s->peakOmega[r] * toBins;
+        const bool steady = together || (std::fabs(reassigned_time(s, p)) <= away &&
+                                         std::fabs(centre - (double)p) <= STEADY_BINS);
+        for (uint32_t k = s->regionLo[r]; k <= s->regionHi[r]; ++k)
+            loose[k] = steady ? 0.0f : 1.0f;
+        any = any || !steady;
+    }
+    if (!any)
+        return;
+    // The mean power of the loose bins over a band (k +- k / 24 and at
+    // least LOOSE_SPREAD bins, from running sums in double): the spectral
+    // envelope of what is moved here, without the fine structure that
+    // places the sound in time, and without the partials beside it.
+    for (uint32_t k = 0; k < FIRST_SHIFTED_BIN; ++k)
+        loose[k] = 0.0f;
+    loose[bins - 1] = 0.0f;
+    double *__restrict many = s->powerSums + bins + 1;
+    double seen = 0.0;
+    acc = 0.0;
+    for (uint32_t k = 0; k < bins; ++k) {
+        sum[k] = acc;
+        many[k] = seen;
+        acc += (double)(pw[k] * loose[k]);
+        seen += (double)loose[k];
+    }
+    sum[bins] = acc;
+    many[bins] = seen;
+    float *__restrict env = s->envelope;
+    for (uint32_t k = 0; k < bins; ++k) {
+        uint32_t w = k / 4;
+        w = w < LOOSE_SPREAD ? LOOSE_SPREAD : w;
+        const uint32_t a = k > w ? k - w : 0, b = k + w + 1 < bins ? k + w + 1 : bins;
+        const double n = many[b] - many[a];
+        env[k] = n > 0.5 ? (float)((sum[b] - sum[a]) / n) : 0.0f;
+    }
+    const size_t stride = s->specStride;
+    const double inverse = 1.0 / s->factor;
+    const int nc = s->channels;
+    for (uint32_t k = FIRST_SHIFTED_BIN; k <= last; ++k) {
+        const double from = (double)k * inverse;
+        if (from >= (double)last)
+            break;
+        const uint32_t j = (uint32_t)from;
+        const float f = (float)(from - (double)j);
+        if (loose[j + (f >= 0.5f ? 1 : 0)] == 0.0f)
+            continue;
+        const float want = env[j] + (env[j + 1] - env[j]) * f;
+        float gain = env[k] > 0.0f && want > 0.0f ? std::sqrt(want / env[k]) : 0.0f;
+        gain = gain > LOOSE_GAIN_MAX ? LOOSE_GAIN_MAX : gain;
+        float refPower = -1.0f, refR = 0.0f, refI = 0.0f;
+        for (int c = 0; c < nc; ++c) {
+            const float *x = s->spectrum + c * stride;
+            float *y = s->outSpectrum + c * stride;
+            const float xr = x[2 * k], xi = x[2 * k + 1];
+            y[2 * k] = xr * gain;
+            y[2 * k + 1] = xi * gain;
+            const float pk = xr * xr + xi * xi;
+            refR = pk > refPower ? xr : refR;
+            refI = pk > refPower ? xi : refI;
+            refPower = pk > refPower ? pk : refPower;
+        }
+        s->psi[k] = KEPT_VALUE;
+        s->kept[2 * k] = refR;
+        s->kept[2 * k + 1] = refI;
+        s->tag[k] = s->analyses;
+    }
+}
+
 // Finds the strongest attack in the window: the short block whose energy
 // (summed over the channels) most exceeds the mean of the blocks before it.
 // Returns its start relative to the window's centre in frames, or 0 when no
@@ -701,6 +872,7 @@ static double find_onset(dv_stretch *s)
     float loudest = 0.0f;
     for (uint32_t j = 0; j < blocks; ++j)
         loudest = e[j] > loudest ? e[j] : loudest;
+    s->attack = 0;
     if (loudest <= SILENCE)
         return 0.0;
     const uint32_t before = 8;
@@ -719,6 +891,7 @@ static double find_onset(dv_stretch *s)
         }
         run += e[j];
     }
+    s->attack = best >= 0 ? 1 : 0;
     if (best < 0)
         return 0.0;
     return (double)((uint64_t)best * b) - (double)(s->frame / 2);
@@ -765,9 +938,13 @@ void stretch_analyse(dv_stretch *s)
     const size_t stride = s->specStride;
     s->analyses += 1;
 
-    for (int c = 0; c < nc; ++c)
-        window_and_transform(s, c);
     s->onset = find_onset(s);
+    const bool timed = s->attack && s->factor != 1.0;
+    for (int c = 0; c < nc; ++c) {
+        window_and_transform(s, c);
+        if (timed)
+            transform_timed(s, c);
+    }
 
     sum_powers(s);
     float loudest = 0.0f;
@@ -793,6 +970,8 @@ void stretch_analyse(dv_stretch *s)
             find_regions(s, count);
             measure_peaks(s, count);
             shift_regions(s, count);
+            if (timed)
+                move_loose_bins(s, count);
         } else if (loudest > SILENCE) {
             move_magnitudes(s);
         }
@@ -805,4 +984,5 @@ void stretch_analyse(dv_stretch *s)
     swap_ptr(s->power, s->prevPower);
     swap_ptr(s->psi, s->prevPsi);
     swap_ptr(s->tag, s->prevTag);
+    swap_ptr(s->kept, s->prevKept);
 }
