@@ -87,9 +87,7 @@ static void clear_signal(dv_stretch *s)
     std::memset(s->tag, 0, sizeof(uint64_t) * s->bins);
     std::memset(s->prevTag, 0, sizeof(uint64_t) * s->bins);
     std::memset(s->blockEnergy, 0, sizeof(float) * (s->frame / s->onsetBlock + 1));
-    std::memset(s->timeSpectrum, 0, sizeof(float) * (nc * cplx + SPECTRUM_ROOM));
-    std::memset(s->kept, 0, sizeof(float) * 2 * s->bins);
-    std::memset(s->prevKept, 0, sizeof(float) * 2 * s->bins);
+    std::memset(s->looseGain, 0, sizeof(float) * s->bins);
     std::memset(s->loose, 0, sizeof(float) * (s->bins + POWER_ROOM));
     // Tags hold the number of the analysis that wrote them; starting the
     // count at 1 keeps the zeroed tags from matching the first analysis.
@@ -164,10 +162,7 @@ static dv_stretch *create(double rate, int channels, int block, int config)
     if (s->onsetBlock < 4)
         s->onsetBlock = 4;
     const size_t oBlocks = take(&total, sizeof(float) * (n / s->onsetBlock + 1));
-    const size_t oTimeWindow = take(&total, sizeof(float) * n);
-    const size_t oTimeSpectrum = take(&total, sizeof(float) * (nc * sp + SPECTRUM_ROOM));
-    const size_t oKept = take(&total, sizeof(float) * 2 * b);
-    const size_t oPrevKept = take(&total, sizeof(float) * 2 * b);
+    const size_t oLooseGain = take(&total, sizeof(float) * b);
     const size_t oLoose = take(&total, sizeof(float) * (b + POWER_ROOM));
     const size_t oEnvelope = take(&total, sizeof(float) * (b + POWER_ROOM));
     const size_t oPowerSums = take(&total, sizeof(double) * 2 * (b + 1));
@@ -213,10 +208,7 @@ static dv_stretch *create(double rate, int channels, int block, int config)
     s->placePsi = reinterpret_cast<double *>(base + oPlacePsi);
     s->placeGoOn = reinterpret_cast<int32_t *>(base + oPlaceGoOn);
     s->blockEnergy = reinterpret_cast<float *>(base + oBlocks);
-    s->timeWindow = reinterpret_cast<float *>(base + oTimeWindow);
-    s->timeSpectrum = reinterpret_cast<float *>(base + oTimeSpectrum);
-    s->kept = reinterpret_cast<float *>(base + oKept);
-    s->prevKept = reinterpret_cast<float *>(base + oPrevKept);
+    s->looseGain = reinterpret_cast<float *>(base + oLooseGain);
     s->loose = reinterpret_cast<float *>(base + oLoose);
     s->envelope = reinterpret_cast<float *>(base + oEnvelope);
     s->powerSums = reinterpret_cast<double *>(base + oPowerSums);
@@ -232,10 +224,8 @@ static dv_stretch *create(double rate, int channels, int block, int config)
     // eight windows overlapping any frame it is constant (3.0); the sum is
     // taken here rather than assumed, so the factor-1 path reconstructs the
     // input to rounding.
-    for (uint32_t i = 0; i < n; ++i) {
+    for (uint32_t i = 0; i < n; ++i)
         s->window[i] = (float)(0.5 - 0.5 * std::cos(TWO_PI * (double)i / (double)n));
-        s->timeWindow[i] = (float)((double)i - (double)(n / 2)) * s->window[i];
-    }
     double overlap = 0.0;
     for (uint32_t i = 0; i < h; ++i)
         for (uint32_t j = i; j < n; j += (uint32_t)h)

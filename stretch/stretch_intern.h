@@ -99,11 +99,7 @@ struct dv_stretch {
     int32_t *placeGoOn;     // 1: the phase continues; 0: it restarts
     float *blockEnergy;     // energy per detector block of the window, kept from
                             // one analysis to the next (zero after reset)
-    float *timeWindow;      // (i - N/2) w[i]: the window weighted by time, N
-    float *timeSpectrum;    // the channels' transforms with it, laid out as
-                            // the spectra (+ SPECTRUM_ROOM)
-    float *kept;            // value of the reference channel where a bin kept
-    float *prevKept;        // its input value (complex per bin)
+    float *looseGain;       // per output bin: the gain of a loose bin, or -1
     float *loose;           // per bin: 1 where it carries no steady partial
     float *envelope;        // summed power smoothed over a band
     double *powerSums;      // running sums of the loose bins' power and of

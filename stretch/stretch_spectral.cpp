@@ -58,16 +58,14 @@ static const float ONSET_RISE = 2.25f;
 // well below it.
 static const float ONSET_JUMP = 10.0f;
 
-// A bin whose energy lies more than this share of the window away from
-// its centre carries no steady partial (N / 32: 7.5 ms at 48 kHz).
-static const float LOOSE_FROM_CENTRE = 1.0f / 32.0f;
+// cos(pi / 8): energy within N / 32 of the window's centre (7.5 ms at
+// 48 kHz) turns the phase by less than pi / 8 over two bins.
+static const float NEAR_CENTRE = 0.92387953f;
 
 // A loose bin is raised by at most this (12 dB): where the envelope moves
 // onto bins that held almost nothing, their content (the skirts of what is
 // beside them, placed anywhere in time) must not be blown up into sound.
-#ifndef LOOSE_GAIN_MAX
-#define LOOSE_GAIN_MAX 4.0f
-#endif
+static const float LOOSE_GAIN_MAX = 4.0f;
 
 // A peak at least this many times the mean power of the bins within
 // PROMINENCE_BINS of it is a partial (a steady one reaches about 40, one
@@ -81,13 +79,12 @@ static const double KEPT_VALUE = 1.0e300;
 
 // A steady partial's measured frequency lies within its lobe; a noise
 // peak's is anywhere in the +-N/(2H) bins the hop resolves.
-#ifndef STEADY_BINS
-#define STEADY_BINS 1.0
-#endif
+static const double STEADY_BINS = 1.0;
 
-#ifndef LOOSE_SPREAD
-#define LOOSE_SPREAD 4
-#endif
+// The envelope of loose bins is a mean over at least +-16 bins and over
+// +-k/4 at bin k, taken every 8 bins (sums over blocks of 8 bins).
+static const uint32_t LOOSE_SPREAD = 16;
+static const uint32_t BLOCK_BINS = 8;
 
 // Energy correction for the interpolation of a translated region stays
 // within this factor (the loss of linear interpolation is at most 0.8 dB).
@@ -151,34 +148,20 @@ STRETCH_WIDE static void window_and_transform(dv_stretch *s, int c)
     stretch_fft_forward(s->fft, s->spectrum + (size_t)c * s->specStride);
 }
 
-// The same frame weighted by time from the centre, transformed: with it,
-// Re(Y conj X) summed over the channels and divided by the summed power is
-// the centre of gravity in time of a bin's energy (its reassigned time). A
-// steady partial's bins sit at the window's centre, a click's bins all at
-// the click, noise anywhere.
-STRETCH_WIDE static void transform_timed(dv_stretch *s, int c)
+// Whether the energy around bin k lies near the window's centre: sound at
+// d frames from the centre turns the phase by -2 pi d / N per bin, so the
+// phase from bin k - 1 to k + 1 (summed over the channels) stays within
+// 4 pi / 32 = pi / 8 for |d| <= N / 32. (Sound more than N / 4 away folds
+// back, but the window weighs it little there.)
+static bool near_centre(const dv_stretch *s, uint32_t k)
 {
-    const uint32_t n = s->frame, half = n / 2;
-    const float *h = s->history + (size_t)c * 2 * n + s->ring;
-    const float *w = s->timeWindow;
-    float *t = stretch_fft_time(s->fft);
-    for (uint32_t i = 0; i < half; ++i)
-        t[i] = h[i + half] * w[i + half];
-    for (uint32_t i = 0; i < half; ++i)
-        t[i + half] = h[i] * w[i];
-    stretch_fft_forward(s->fft, s->timeSpectrum + (size_t)c * s->specStride);
-}
-
-// Reassigned time of bin k, frames from the window's centre.
-static float reassigned_time(const dv_stretch *s, uint32_t k)
-{
-    float num = 0.0f;
+    float re = 0.0f, im = 0.0f;
     for (int c = 0; c < s->channels; ++c) {
         const float *x = s->spectrum + c * s->specStride + 2 * k;
-        const float *y = s->timeSpectrum + c * s->specStride + 2 * k;
-        num += y[0] * x[0] + y[1] * x[1];
+        re += x[2] * x[-2] + x[3] * x[-1];
+        im += x[3] * x[-2] - x[2] * x[-1];
     }
-    return s->power[k] > SILENCE ? num / s->power[k] : 0.0f;
+    return re > NEAR_CENTRE * std::sqrt(re * re + im * im);
 }
 
 // a[(at + i) mod n] += t[i] w[i] g for i < len (len <= n): the accumulator
@@ -409,10 +392,19 @@ static bool previous_phase(const dv_stretch *s, uint32_t k, double *phase)
     }
     const int64_t at = found < 0 ? 0 : found;
     *phase = s->prevPsi[at];
-    // Bins that kept their input value store it, not its angle, which is
-    // taken only for the few a region continues from.
-    if (*phase >= KEPT_VALUE)
-        *phase = angle((double)s->prevKept[2 * at + 1], (double)s->prevKept[2 * at]);
+    // A bin that kept its input value kept the phase of its loudest
+    // channel there, taken only for the few a region continues from.
+    if (*phase >= KEPT_VALUE) {
+        float best = -1.0f, re = 0.0f, im = 0.0f;
+        for (int c = 0; c < s->channels; ++c) {
+            const float *x = s->prevSpectrum + c * s->specStride + 2 * at;
+            const float pw = x[0] * x[0] + x[1] * x[1];
+            re = pw > best ? x[0] : re;
+            im = pw > best ? x[1] : im;
+            best = pw > best ? pw : best;
+        }
+        *phase = angle((double)im, (double)re);
+    }
     return found >= 0;
 }
 
@@ -740,6 +732,17 @@ static void move_magnitudes(dv_stretch *s)
     }
 }
 
+// y[k] = x[k] g[k] for bins whose g[k] is not negative.
+STRETCH_WIDE static void apply_loose_gain(const float *__restrict x, float *__restrict y,
+                                          const float *__restrict g, uint32_t from, uint32_t to)
+{
+    for (uint32_t k = from; k < to; ++k) {
+        const bool take = g[k] >= 0.0f;
+        y[2 * k] = take ? x[2 * k] * g[k] : y[2 * k];
+        y[2 * k + 1] = take ? x[2 * k + 1] * g[k] : y[2 * k + 1];
+    }
+}
+
 // In a window that holds an attack, the regions that carry no steady
 // partial (their peak's energy lies away from the window's centre, or its
 // measured frequency outside its lobe) hold the attack, the decay after it
@@ -755,18 +758,23 @@ static void move_magnitudes(dv_stretch *s)
 static void move_loose_bins(dv_stretch *s, uint32_t count)
 {
     const uint32_t bins = s->bins, last = bins - 2;
-    const float away = (float)s->frame * LOOSE_FROM_CENTRE;
     float *__restrict loose = s->loose;
     const float *__restrict pw = s->power;
     const double toBins = (double)s->frame / TWO_PI;
-    // Running sums of the power, for the mean around each peak.
+    // Band sums come from running sums over blocks of BLOCK_BINS bins (in
+    // double): the power, then the loose bins' power and their count.
+    const uint32_t blocks = (bins + BLOCK_BINS - 1) / BLOCK_BINS;
     double *__restrict sum = s->powerSums;
+    double *__restrict many = s->powerSums + blocks + 1;
     double acc = 0.0;
-    for (uint32_t k = 0; k < bins; ++k) {
-        sum[k] = acc;
-        acc += (double)pw[k];
+    for (uint32_t g = 0; g < blocks; ++g) {
+        sum[g] = acc;
+        float part = 0.0f;
+        for (uint32_t k = g * BLOCK_BINS; k < (g + 1) * BLOCK_BINS; ++k)
+            part += pw[k];  // the power array has room behind its end
+        acc += (double)part;
     }
-    sum[bins] = acc;
+    sum[blocks] = acc;
     bool any = false;
     for (uint32_t r = 0; r < count; ++r) {
         const uint32_t p = s->peaks[r];
@@ -774,11 +782,13 @@ static void move_loose_bins(dv_stretch *s, uint32_t count)
         // even when it starts or dies away within the window (a lobe holds
         // its energy within a few bins); a click's spectrum is flat, and
         // noise's maxima seldom reach three times its mean.
-        const uint32_t a = p > PROMINENCE_BINS ? p - PROMINENCE_BINS : 0;
-        const uint32_t b = p + PROMINENCE_BINS + 1 < bins ? p + PROMINENCE_BINS + 1 : bins;
-        const bool together = (double)pw[p] * (double)(b - a) > PROMINENCE * (sum[b] - sum[a]);
+        const uint32_t a = p > PROMINENCE_BINS ? (p - PROMINENCE_BINS) / BLOCK_BINS : 0;
+        uint32_t b = (p + PROMINENCE_BINS) / BLOCK_BINS + 1;
+        b = b < blocks ? b : blocks;
+        const bool together =
+            (double)pw[p] * (double)((b - a) * BLOCK_BINS) > PROMINENCE * (sum[b] - sum[a]);
         const double centre = s->peakOmega[r] * toBins;
-        const bool steady = together || (std::fabs(reassigned_time(s, p)) <= away &&
+        const bool steady = together || (near_centre(s, p) &&
                                          std::fabs(centre - (double)p) <= STEADY_BINS);
         for (uint32_t k = s->regionLo[r]; k <= s->regionHi[r]; ++k)
             loose[k] = steady ? 0.0f : 1.0f;
@@ -786,63 +796,76 @@ static void move_loose_bins(dv_stretch *s, uint32_t count)
     }
     if (!any)
         return;
-    // The mean power of the loose bins over a band (k +- k / 24 and at
-    // least LOOSE_SPREAD bins, from running sums in double): the spectral
-    // envelope of what is moved here, without the fine structure that
-    // places the sound in time, and without the partials beside it.
+    // The mean power of the loose bins over a band (k +- k / 4 and at
+    // least LOOSE_SPREAD bins): the spectral envelope of what is moved
+    // here, without the fine structure that places the sound in time, and
+    // without the partials beside it.
     for (uint32_t k = 0; k < FIRST_SHIFTED_BIN; ++k)
         loose[k] = 0.0f;
-    loose[bins - 1] = 0.0f;
-    double *__restrict many = s->powerSums + bins + 1;
+    for (uint32_t k = bins - 1; k < blocks * BLOCK_BINS; ++k)
+        loose[k] = 0.0f;
     double seen = 0.0;
     acc = 0.0;
-    for (uint32_t k = 0; k < bins; ++k) {
-        sum[k] = acc;
-        many[k] = seen;
-        acc += (double)(pw[k] * loose[k]);
-        seen += (double)loose[k];
+    for (uint32_t g = 0; g < blocks; ++g) {
+        sum[g] = acc;
+        many[g] = seen;
+        float part = 0.0f, n = 0.0f;
+        for (uint32_t k = g * BLOCK_BINS; k < (g + 1) * BLOCK_BINS; ++k) {
+            part += pw[k] * loose[k];
+            n += loose[k];
+        }
+        acc += (double)part;
+        seen += (double)n;
     }
-    sum[bins] = acc;
-    many[bins] = seen;
+    sum[blocks] = acc;
+    many[blocks] = seen;
     float *__restrict env = s->envelope;
-    for (uint32_t k = 0; k < bins; ++k) {
+    for (uint32_t g = 0; g <= blocks; ++g) {
+        const uint32_t k = g * BLOCK_BINS;
         uint32_t w = k / 4;
         w = w < LOOSE_SPREAD ? LOOSE_SPREAD : w;
-        const uint32_t a = k > w ? k - w : 0, b = k + w + 1 < bins ? k + w + 1 : bins;
-        const double n = many[b] - many[a];
-        env[k] = n > 0.5 ? (float)((sum[b] - sum[a]) / n) : 0.0f;
+        const uint32_t lo = k > w ? (k - w) / BLOCK_BINS : 0;
+        uint32_t hi = (k + w) / BLOCK_BINS + 1;
+        hi = hi < blocks ? hi : blocks;
+        const double n = many[hi] - many[lo];
+        env[g] = n > 0.5 ? (float)((sum[hi] - sum[lo]) / n) : 0.0f;
+    }
+    // The gain that moves the envelope by the factor, sqrt(env(k / factor)
+    // / env(k)), changes as slowly: taken on the same grid and read between
+    // its points.
+    const float inverse = (float)(1.0 / s->factor), perBlock = 1.0f / (float)BLOCK_BINS;
+    float *__restrict grid = s->envelope + blocks + 1;
+    for (uint32_t g = 0; g <= blocks; ++g) {
+        const float at = (float)g * inverse;
+        const uint32_t i = (uint32_t)at;
+        const float want = i < blocks ? env[i] + (env[i + 1] - env[i]) * (at - (float)i) : 0.0f;
+        const float here = env[g];
+        const float v = here > 0.0f && want > 0.0f ? std::sqrt(want / here) : 0.0f;
+        grid[g] = v > LOOSE_GAIN_MAX ? LOOSE_GAIN_MAX : v;
+    }
+    // Each output bin's gain, or -1 where its source is not loose; then
+    // the loose bins of every channel take their input value times it.
+    float *__restrict gain = s->looseGain;
+    uint32_t end = (uint32_t)((float)last * (float)s->factor);
+    end = end < last ? end : last;
+    for (uint32_t k = FIRST_SHIFTED_BIN; k < end; ++k) {
+        const uint32_t j = (uint32_t)((float)k * inverse + 0.5f);
+        const float at = (float)k * perBlock;
+        const uint32_t g = (uint32_t)at;
+        const float v = grid[g] + (grid[g + 1] - grid[g]) * (at - (float)g);
+        gain[k] = loose[j] != 0.0f ? v : -1.0f;
     }
     const size_t stride = s->specStride;
-    const double inverse = 1.0 / s->factor;
-    const int nc = s->channels;
-    for (uint32_t k = FIRST_SHIFTED_BIN; k <= last; ++k) {
-        const double from = (double)k * inverse;
-        if (from >= (double)last)
-            break;
-        const uint32_t j = (uint32_t)from;
-        const float f = (float)(from - (double)j);
-        if (loose[j + (f >= 0.5f ? 1 : 0)] == 0.0f)
-            continue;
-        const float want = env[j] + (env[j + 1] - env[j]) * f;
-        float gain = env[k] > 0.0f && want > 0.0f ? std::sqrt(want / env[k]) : 0.0f;
-        gain = gain > LOOSE_GAIN_MAX ? LOOSE_GAIN_MAX : gain;
-        float refPower = -1.0f, refR = 0.0f, refI = 0.0f;
-        for (int c = 0; c < nc; ++c) {
-            const float *x = s->spectrum + c * stride;
-            float *y = s->outSpectrum + c * stride;
-            const float xr = x[2 * k], xi = x[2 * k + 1];
-            y[2 * k] = xr * gain;
-            y[2 * k + 1] = xi * gain;
-            const float pk = xr * xr + xi * xi;
-            refR = pk > refPower ? xr : refR;
-            refI = pk > refPower ? xi : refI;
-            refPower = pk > refPower ? pk : refPower;
+    for (int c = 0; c < s->channels; ++c)
+        apply_loose_gain(s->spectrum + c * stride, s->outSpectrum + c * stride, gain,
+                         FIRST_SHIFTED_BIN, end);
+    // The phase stays the input's: marked here, taken from the previous
+    // spectrum only where a region goes on from it (previous_phase).
+    for (uint32_t k = FIRST_SHIFTED_BIN; k < end; ++k)
+        if (gain[k] >= 0.0f) {
+            s->psi[k] = KEPT_VALUE;
+            s->tag[k] = s->analyses;
         }
-        s->psi[k] = KEPT_VALUE;
-        s->kept[2 * k] = refR;
-        s->kept[2 * k + 1] = refI;
-        s->tag[k] = s->analyses;
-    }
 }
 
 // Finds the strongest attack in the window: the short block whose energy
@@ -939,12 +962,8 @@ void stretch_analyse(dv_stretch *s)
     s->analyses += 1;
 
     s->onset = find_onset(s);
-    const bool timed = s->attack && s->factor != 1.0;
-    for (int c = 0; c < nc; ++c) {
+    for (int c = 0; c < nc; ++c)
         window_and_transform(s, c);
-        if (timed)
-            transform_timed(s, c);
-    }
 
     sum_powers(s);
     float loudest = 0.0f;
@@ -970,7 +989,7 @@ void stretch_analyse(dv_stretch *s)
             find_regions(s, count);
             measure_peaks(s, count);
             shift_regions(s, count);
-            if (timed)
+            if (s->attack)
                 move_loose_bins(s, count);
         } else if (loudest > SILENCE) {
             move_magnitudes(s);
@@ -984,5 +1003,4 @@ void stretch_analyse(dv_stretch *s)
     swap_ptr(s->power, s->prevPower);
     swap_ptr(s->psi, s->prevPsi);
     swap_ptr(s->tag, s->prevTag);
-    swap_ptr(s->kept, s->prevKept);
 }
