@@ -311,6 +311,45 @@ TEST(StretchSignal, ShortTransientsInSilenceSurvive)
     }
 }
 
+// Single-sample clicks at varied places within the hop and levels from
+// 0.05 to 0.9: nothing of a click may leak ahead of it (a region moved with
+// one rotation spreads a click over the whole window), and it must end
+// within a few milliseconds, at small factors and at an octave.
+TEST(StretchSignal, ClicksStayWhereTheyAre)
+{
+    const uint32_t lat = latency_frames();
+    const uint32_t ms = 48;
+    std::vector<uint32_t> at;
+    std::vector<float> level;
+    for (int i = 0; i < 9; ++i) {
+        at.push_back(24000 + (uint32_t)i * 19211);
+        level.push_back(0.05f * std::pow(18.0f, (float)i / 8.0f));
+    }
+    const uint32_t frames = at.back() + lat + 24000;
+    std::vector<float> in(2 * (size_t)frames, 0.0f);
+    for (size_t i = 0; i < at.size(); ++i)
+        in[2 * at[i]] = in[2 * at[i] + 1] = level[i];
+    // An octave up, some clicks still leave about -20 dB ahead of them.
+    struct Case {
+        double factor, ahead;
+    } cases[] = {{432.0 / 440.0, -25.0}, {444.0 / 440.0, -25.0}, {2.0, -18.0}};
+    for (const Case &c : cases) {
+        const double factor = c.factor;
+        const std::vector<float> out = run(in, factor, {512});
+        for (size_t i = 0; i < at.size(); ++i) {
+            const uint32_t k = at[i] + lat;
+            double ahead = 0.0, after = 0.0;
+            for (uint32_t j = k - 50 * ms; j < k - 5 * ms; ++j)
+                ahead += (double)out[2 * j] * out[2 * j];
+            for (uint32_t j = k + 10 * ms; j < k + 60 * ms; ++j)
+                after += (double)out[2 * j] * out[2 * j];
+            const double click = (double)level[i] * level[i];
+            EXPECT_LT(db(ahead / click), c.ahead) << "click " << i << " at factor " << factor;
+            EXPECT_LT(db(after / click), -20.0) << "click " << i << " at factor " << factor;
+        }
+    }
+}
+
 // Silence stays exactly silent; Inf and NaN in the input are read as silence
 // and leave no trace once they have passed.
 TEST(StretchSignal, SilenceAndBrokenInput)
