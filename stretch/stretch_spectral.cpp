@@ -510,7 +510,7 @@ static bool place_region(dv_stretch *s, uint32_t r, uint32_t i)
     // nothing leaks ahead of it. The phases continued from there keep that
     // alignment, since they advance by exactly the same turn per hop.
     double before;
-    const bool rising = s->power[peak] > ONSET_RISE * s->prevPower[peak];
+    const bool rising = s->attack && s->power[peak] > ONSET_RISE * s->prevPower[peak];
     const bool goOn = previous_phase(s, (uint32_t)target, &before) && !rising;
     s->placeTurn[i] = goOn ? before + factor * omega * (double)s->hop
                            : -(factor - 1.0) * omega * s->onset;
