@@ -19,7 +19,7 @@
 //            14 s of stereo noise, and optionally a music file, in calls of
 //            512 frames: multiple of real time on one core, median of five
 //
-//   stretch_bench [pitch|stereo|unity|preecho|vibrato|attacks|speed ...] [FILE.wav]
+//   stretch_bench [pitch|stereo|unity|preecho|vibrato|chord|attacks|speed ...] [FILE.wav]
 //                 [real DIR]  (DIR: the recordings bench/real_material.sh makes)
 //                 (default: all; a stereo 48 kHz WAV file adds a speed row)
 //
@@ -701,6 +701,48 @@ static void attacken()
     }
 }
 
+// A steady chord (220, 277.18, 329.63 and 440 Hz, 0.15 each, stereo) at
+// 432/440: energy of the output farther than 5 Hz from every shifted
+// partial, against the whole, over 2^19 frames from 2 s on (Hann window).
+static void akkord_reinheit()
+{
+    kopf("Steady chord at 432/440: energy outside the partials (dB)", "");
+    const double toene[] = {220.0, 277.18, 329.63, 440.0};
+    const uint32_t frames = 48000 * 14, n = 1u << 19, von = 2 * 48000;
+    std::vector<float> ein(2 * (size_t)frames);
+    for (uint32_t i = 0; i < frames; ++i) {
+        double x = 0.0;
+        for (double f : toene)
+            x += 0.15 * std::sin(TWO_PI * f * i / RATE + f);
+        ein[2 * i] = ein[2 * i + 1] = (float)x;
+    }
+    std::printf("  %-26s", "outside +-5 Hz");
+    for (int m = 0; m < anzahl; ++m) {
+        const lauf r = motoren[m].run(ein, 432.0 / 440.0);
+        double *in = fftw_alloc_real(n);
+        fftw_complex *sp = fftw_alloc_complex(n / 2 + 1);
+        fftw_plan p = fftw_plan_dft_r2c_1d((int)n, in, sp, FFTW_ESTIMATE);
+        for (uint32_t i = 0; i < n; ++i)
+            in[i] = r.aus[2 * ((size_t)von + i)] * (0.5 - 0.5 * std::cos(TWO_PI * i / n));
+        fftw_execute(p);
+        double alles = 0.0, draussen = 0.0;
+        for (uint32_t k = 1; k <= n / 2; ++k) {
+            const double e = sp[k][0] * sp[k][0] + sp[k][1] * sp[k][1];
+            const double hz = k * RATE / n;
+            bool nah = false;
+            for (double f : toene)
+                nah = nah || std::fabs(hz - f * 432.0 / 440.0) <= 5.0;
+            alles += e;
+            draussen += nah ? 0.0 : e;
+        }
+        fftw_destroy_plan(p);
+        fftw_free(in);
+        fftw_free(sp);
+        std::printf(" %20.1f", db(draussen / alles));
+    }
+    std::printf("\n");
+}
+
 // ---------------------------------------------------------------------------
 // Real recordings: every 48 kHz stereo WAV file of a folder (made by
 // bench/real_material.sh from Debian packages), each padded with 0.5 s of
@@ -1048,6 +1090,8 @@ int main(int argc, char **argv)
         vorecho();
     if (will("vibrato"))
         vibrato();
+    if (will("chord"))
+        akkord_reinheit();
     if (will("attacks"))
         attacken();
     for (int i = 1; i + 1 < argc; ++i)
