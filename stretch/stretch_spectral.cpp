@@ -58,10 +58,6 @@ static const float ONSET_RISE = 2.25f;
 // well below it.
 static const float ONSET_JUMP = 10.0f;
 
-// cos(pi / 8): energy within N / 32 of the window's centre (7.5 ms at
-// 48 kHz) turns the phase by less than pi / 8 over two bins.
-static const float NEAR_CENTRE = 0.92387953f;
-
 // A loose bin is raised by at most this (12 dB): where the envelope moves
 // onto bins that held almost nothing, their content (the skirts of what is
 // beside them, placed anywhere in time) must not be blown up into sound.
@@ -77,9 +73,6 @@ static const uint32_t PROMINENCE_BINS = 32;
 // previous_phase); phases themselves stay within +-pi.
 static const double KEPT_VALUE = 1.0e300;
 
-// A steady partial's measured frequency lies within its lobe; a noise
-// peak's is anywhere in the +-N/(2H) bins the hop resolves.
-static const double STEADY_BINS = 1.0;
 
 // The envelope of loose bins is a mean over at least +-16 bins and over
 // +-k/4 at bin k, taken every 8 bins (sums over blocks of 8 bins).
@@ -146,22 +139,6 @@ STRETCH_WIDE static void window_and_transform(dv_stretch *s, int c)
     for (uint32_t i = 0; i < half; ++i)
         t[i + half] = h[i] * w[i];
     stretch_fft_forward(s->fft, s->spectrum + (size_t)c * s->specStride);
-}
-
-// Whether the energy around bin k lies near the window's centre: sound at
-// d frames from the centre turns the phase by -2 pi d / N per bin, so the
-// phase from bin k - 1 to k + 1 (summed over the channels) stays within
-// 4 pi / 32 = pi / 8 for |d| <= N / 32. (Sound more than N / 4 away folds
-// back, but the window weighs it little there.)
-static bool near_centre(const dv_stretch *s, uint32_t k)
-{
-    float re = 0.0f, im = 0.0f;
-    for (int c = 0; c < s->channels; ++c) {
-        const float *x = s->spectrum + c * s->specStride + 2 * k;
-        re += x[2] * x[-2] + x[3] * x[-1];
-        im += x[3] * x[-2] - x[2] * x[-1];
-    }
-    return re > NEAR_CENTRE * std::sqrt(re * re + im * im);
 }
 
 // a[(at + i) mod n] += t[i] w[i] g for i < len (len <= n): the accumulator
@@ -743,24 +720,22 @@ STRETCH_WIDE static void apply_loose_gain(const float *__restrict x, float *__re
     }
 }
 
-// In a window that holds an attack, the regions that carry no steady
-// partial (their peak's energy lies away from the window's centre, or its
-// measured frequency outside its lobe) hold the attack, the decay after it
-// or noise. They are not moved with one rotation: a region is a narrow
+// In a window that holds an attack, the regions whose peak is no partial
+// (not prominent over the band around it) hold the attack, the decay after
+// it or noise. They are not moved with one rotation: a region is a narrow
 // band, a narrow band is long in time, and one rotation per region would
 // spread a short sound over the whole window (pre-echo up to half a window
 // ahead). Instead each of their output bins k keeps its own input value,
 // which leaves the sound where it was in time, scaled so that the spectral
 // envelope (the mean power of such bins over a band) moves from k / factor
 // to k. The phase kept there lets a region of the next window continue
-// from it. Steady partials, and every window without an attack, go on
-// through the regions.
+// from it. Partials, and every window without an attack, go on through
+// the regions.
 static void move_loose_bins(dv_stretch *s, uint32_t count)
 {
     const uint32_t bins = s->bins, last = bins - 2;
     float *__restrict loose = s->loose;
     const float *__restrict pw = s->power;
-    const double toBins = (double)s->frame / TWO_PI;
     // Band sums come from running sums over blocks of BLOCK_BINS bins (in
     // double): the power, then the loose bins' power and their count.
     const uint32_t blocks = (bins + BLOCK_BINS - 1) / BLOCK_BINS;
@@ -785,14 +760,11 @@ static void move_loose_bins(dv_stretch *s, uint32_t count)
         const uint32_t a = p > PROMINENCE_BINS ? (p - PROMINENCE_BINS) / BLOCK_BINS : 0;
         uint32_t b = (p + PROMINENCE_BINS) / BLOCK_BINS + 1;
         b = b < blocks ? b : blocks;
-        const bool together =
+        const bool partial =
             (double)pw[p] * (double)((b - a) * BLOCK_BINS) > PROMINENCE * (sum[b] - sum[a]);
-        const double centre = s->peakOmega[r] * toBins;
-        const bool steady = together || (near_centre(s, p) &&
-                                         std::fabs(centre - (double)p) <= STEADY_BINS);
         for (uint32_t k = s->regionLo[r]; k <= s->regionHi[r]; ++k)
-            loose[k] = steady ? 0.0f : 1.0f;
-        any = any || !steady;
+            loose[k] = partial ? 0.0f : 1.0f;
+        any = any || !partial;
     }
     if (!any)
         return;
