@@ -19,7 +19,8 @@
 //            14 s of stereo noise, and optionally a music file, in calls of
 //            512 frames: multiple of real time on one core, median of five
 //
-//   stretch_bench [pitch|stereo|unity|preecho|vibrato|speed ...] [FILE.wav]
+//   stretch_bench [pitch|stereo|unity|preecho|vibrato|chord|attacks|speed ...] [FILE.wav]
+//                 [real DIR]  (DIR: the recordings bench/real_material.sh makes)
 //                 (default: all; a stereo 48 kHz WAV file adds a speed row)
 //
 // Both engines are compensated for their own latency: ours by the reported
@@ -425,6 +426,489 @@ static void vibrato()
     std::printf("\n");
 }
 
+// ---------------------------------------------------------------------------
+// Attacks and moving tones, per factor.
+//
+//   clicks     49 single-sample clicks (both channels) at random positions,
+//              levels 0.05 to 0.9 (log-uniform), at least 0.35 s apart:
+//              pre-echo  output energy 5 to 50 ms before the click against
+//                        the click's energy (dB, median)
+//              decay     from the output's largest sample near the click to
+//                        the last 0.5 ms block within 20 dB of the loudest
+//                        block (ms, median)
+//              peak      the smallest of the clicks' largest output samples
+//                        near the click, against the click (dB, worst)
+//   silence    a doublet (+0.5, -0.5), [1, 0.5], [0.5, 1, 0.5] and a single
+//              0.5 at frames 22419 / 24000 in silence: the output peak
+//              against the input's (dB, worst of the four)
+//   snare      23 snare-like bursts (noise and a 190 Hz body, 50 ms decay,
+//              levels 0.1 to 0.8) over a steady noise floor 60 dB below
+//              0.5: pre-echo (energy 5 to 50 ms before against 50 ms after
+//              the onset, dB, median) and attack contrast lost (the energy
+//              per frame of the 5 ms after the onset against the 20 ms
+//              ending 5 ms before it, input minus output, dB, median)
+//   vibrato    440 Hz with a 5.5 Hz vibrato of +-30 cents: the output's
+//              pitch curve against the input's times the factor (RMS of the
+//              difference in cents, both curves from the phase of the
+//              analytic signal over 10 ms)
+
+struct klick_werte {
+    double vorecho, abklingen, spitze, versatz;
+};
+
+static std::vector<float> klick_signal(std::vector<uint32_t> *orte, std::vector<double> *pegel)
+{
+    std::mt19937 rng(49);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    uint32_t at = (uint32_t)(0.5 * RATE);
+    for (int i = 0; i < 49; ++i) {
+        at += (uint32_t)((0.35 + 0.15 * u(rng)) * RATE);
+        orte->push_back(at);
+        pegel->push_back(0.05 * std::pow(18.0, u(rng)));
+    }
+    std::vector<float> v(2 * (size_t)(at + RATE), 0.0f);
+    for (size_t i = 0; i < orte->size(); ++i)
+        v[2 * (size_t)(*orte)[i]] = v[2 * (size_t)(*orte)[i] + 1] = (float)(*pegel)[i];
+    return v;
+}
+
+static double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? NAN : v[v.size() / 2];
+}
+
+static klick_werte klicks_messen(const std::vector<float> &aus, const std::vector<uint32_t> &orte,
+                                 const std::vector<double> &pegel)
+{
+    std::vector<double> vor, abkl, versatz;
+    double spitze = INFINITY;
+    const uint32_t ms = (uint32_t)(RATE / 1000.0), block = ms / 2;
+    for (size_t i = 0; i < orte.size(); ++i) {
+        const uint32_t o = orte[i];
+        const double a = pegel[i];
+        double e = 0.0;
+        for (uint32_t k = o - 50 * ms; k < o - 5 * ms; ++k)
+            e += (double)aus[2 * k] * aus[2 * k];
+        vor.push_back(db(e / (a * a)));
+        uint32_t top = o - 10 * ms;
+        for (uint32_t k = o - 10 * ms; k < o + 10 * ms; ++k)
+            if (std::fabs(aus[2 * k]) > std::fabs(aus[2 * top]))
+                top = k;
+        spitze = std::min(spitze, 20.0 * std::log10(std::fabs(aus[2 * top]) / a + 1e-300));
+        versatz.push_back(((double)top - (double)o) / ms);
+        // Envelope in 0.5 ms blocks from 50 ms before to 150 ms after.
+        const uint32_t b0 = o - 50 * ms, nb = 400;
+        std::vector<double> env(nb, 0.0);
+        for (uint32_t b = 0; b < nb; ++b)
+            for (uint32_t k = 0; k < block; ++k) {
+                const double x = aus[2 * (size_t)(b0 + b * block + k)];
+                env[b] += x * x;
+            }
+        const double loud = *std::max_element(env.begin(), env.end());
+        uint32_t last = 0;
+        for (uint32_t b = 0; b < nb; ++b)
+            if (env[b] >= loud * 0.01)
+                last = b;
+        const double ende = (double)(b0 + (last + 1) * block);
+        abkl.push_back(std::max(0.0, (ende - (double)top) / ms));
+    }
+    return {median(vor), median(abkl), spitze, median(versatz)};
+}
+
+static double stille_transienten(const motor &m, double faktor)
+{
+    struct fall {
+        uint32_t at;
+        std::vector<float> werte;
+    } faelle[] = {{22419, {0.5f, -0.5f}}, {24000, {1.0f, 0.5f}}, {24000, {0.5f, 1.0f, 0.5f}},
+                  {24000, {0.5f}}};
+    double schlimmst = INFINITY;
+    for (const fall &f : faelle) {
+        std::vector<float> ein(2 * 96000, 0.0f);
+        float spitze_ein = 0.0f;
+        for (size_t i = 0; i < f.werte.size(); ++i) {
+            ein[2 * (f.at + i)] = ein[2 * (f.at + i) + 1] = f.werte[i];
+            spitze_ein = std::max(spitze_ein, std::fabs(f.werte[i]));
+        }
+        const lauf r = m.run(ein, faktor);
+        float spitze = 0.0f;
+        for (float v : r.aus)
+            spitze = std::max(spitze, std::fabs(v));
+        schlimmst = std::min(schlimmst, 20.0 * std::log10(spitze / spitze_ein + 1e-300));
+    }
+    return schlimmst;
+}
+
+static std::vector<float> snare_signal(std::vector<uint32_t> *onsets)
+{
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<double> u(0.0, 1.0), z(-1.0, 1.0);
+    const uint32_t frames = (uint32_t)(0.5 * RATE) + 23 * (uint32_t)(0.5 * RATE) + (uint32_t)RATE;
+    std::vector<float> v(2 * (size_t)frames);
+    for (uint32_t i = 0; i < frames; ++i)  // floor 60 dB below 0.5 (RMS)
+        v[2 * i] = v[2 * i + 1] = (float)(0.5e-3 * 1.7320508 * z(rng));
+    double hoch = 0.0;
+    for (int b = 0; b < 23; ++b) {
+        const uint32_t o = (uint32_t)(0.5 * RATE) + b * (uint32_t)(0.5 * RATE) + (uint32_t)(u(rng) * 1440);
+        onsets->push_back(o);
+        const double pegel = 0.1 * std::pow(8.0, u(rng));
+        for (uint32_t i = 0; i < (uint32_t)(0.4 * RATE); ++i) {
+            const double t = i / RATE, r = z(rng);
+            hoch = 0.5 * hoch + 0.5 * r;
+            const double x = pegel * ((0.8 * r + 0.4 * (r - hoch)) * std::exp(-t / 0.05) +
+                                      0.5 * std::sin(TWO_PI * 190.0 * t) * std::exp(-t / 0.03));
+            v[2 * (o + i)] += (float)x;
+            v[2 * (o + i) + 1] += (float)x;
+        }
+    }
+    return v;
+}
+
+static void snare_messen(const std::vector<float> &aus, const std::vector<float> &ein,
+                         const std::vector<uint32_t> &onsets, double *vorecho, double *verlust)
+{
+    const uint32_t ms = (uint32_t)(RATE / 1000.0);
+    auto energie = [&](const std::vector<float> &x, uint32_t von, uint32_t bis) {
+        double e = 0.0;
+        for (uint32_t k = von; k < bis; ++k)
+            e += (double)x[2 * k] * x[2 * k];
+        return e;
+    };
+    std::vector<double> vor, los;
+    for (uint32_t o : onsets) {
+        vor.push_back(db(energie(aus, o - 50 * ms, o - 5 * ms) / energie(aus, o, o + 50 * ms)));
+        auto kontrast = [&](const std::vector<float> &x) {
+            return db((energie(x, o, o + 5 * ms) / 5.0) / (energie(x, o - 25 * ms, o - 5 * ms) / 20.0));
+        };
+        los.push_back(kontrast(ein) - kontrast(aus));
+    }
+    *vorecho = median(vor);
+    *verlust = median(los);
+}
+
+// Pitch curve in cents (against 440 Hz) every 10 ms from the analytic
+// signal's phase advance over 10 ms, left channel.
+static std::vector<double> tonhoehe(const std::vector<float> &x, uint32_t von, uint32_t bis,
+                                    double grund)
+{
+    const int n = (int)(x.size() / 2);
+    fftw_complex *a = fftw_alloc_complex(n);
+    fftw_plan hin = fftw_plan_dft_1d(n, a, a, FFTW_FORWARD, FFTW_ESTIMATE);
+    fftw_plan her = fftw_plan_dft_1d(n, a, a, FFTW_BACKWARD, FFTW_ESTIMATE);
+    for (int i = 0; i < n; ++i) {
+        a[i][0] = x[2 * (size_t)i];
+        a[i][1] = 0.0;
+    }
+    fftw_execute(hin);
+    for (int k = n / 2 + 1; k < n; ++k)
+        a[k][0] = a[k][1] = 0.0;
+    fftw_execute(her);
+    std::vector<double> cents;
+    const uint32_t w = (uint32_t)(0.01 * RATE);
+    for (uint32_t k = von; k + w < bis; k += w) {
+        const double re = a[k + w][0] * a[k][0] + a[k + w][1] * a[k][1];
+        const double im = a[k + w][1] * a[k][0] - a[k + w][0] * a[k][1];
+        double d = std::atan2(im, re);
+        // The advance over 10 ms is several turns: add the turns a tone
+        // near the expected pitch (within 50 Hz) makes.
+        const double erwartet = TWO_PI * grund * w / RATE;
+        d += TWO_PI * std::round((erwartet - d) / TWO_PI);
+        const double f = d / TWO_PI * RATE / w;
+        cents.push_back(1200.0 * std::log2(f / 440.0));
+    }
+    fftw_destroy_plan(hin);
+    fftw_destroy_plan(her);
+    fftw_free(a);
+    return cents;
+}
+
+static std::vector<float> vibrato_sinus(uint32_t frames)
+{
+    std::vector<float> v(2 * (size_t)frames);
+    double phase = 0.0;
+    for (uint32_t i = 0; i < frames; ++i) {
+        const double t = i / RATE;
+        phase += TWO_PI * 440.0 * std::pow(2.0, 30.0 / 1200.0 * std::sin(TWO_PI * 5.5 * t)) / RATE;
+        v[2 * i] = v[2 * i + 1] = (float)(0.5 * std::sin(phase));
+    }
+    return v;
+}
+
+static void attacken()
+{
+    const struct {
+        const char *name;
+        double f;
+    } faktoren[] = {{"432/440", 432.0 / 440.0}, {"444/440", 444.0 / 440.0}, {"0.5", 0.5}, {"2", 2.0}};
+    std::vector<uint32_t> orte, onsets;
+    std::vector<double> pegel;
+    const std::vector<float> klicks = klick_signal(&orte, &pegel);
+    const std::vector<float> snare = snare_signal(&onsets);
+    const uint32_t vframes = (uint32_t)(4 * RATE);
+    const std::vector<float> vib = vibrato_sinus(vframes);
+    const std::vector<double> vib_ein = tonhoehe(vib, (uint32_t)RATE, (uint32_t)(3 * RATE), 440.0);
+    for (const auto &f : faktoren) {
+        char titel[128];
+        std::snprintf(titel, sizeof titel, "Attacks and moving tones at %s", f.name);
+        kopf(titel, "");
+        double werte[8][2] = {};
+        for (int m = 0; m < anzahl; ++m) {
+            // An engine whose output arrives earlier or later than its
+            // reported delay (Rubber Band at some factors) is measured where
+            // its clicks really are: every output of this engine at this
+            // factor is moved by the median offset of the click peaks.
+            const std::vector<float> roh = motoren[m].run(klicks, f.f).aus;
+            const double ms_versatz = klicks_messen(roh, orte, pegel).versatz;
+            const long schieben = std::lround(ms_versatz * RATE / 1000.0);
+            auto ausgerichtet = [&](std::vector<float> v) {
+                std::vector<float> r(v.size(), 0.0f);
+                const long n = (long)(v.size() / 2);
+                for (long i = 0; i < n; ++i)
+                    if (i + schieben >= 0 && i + schieben < n) {
+                        r[2 * i] = v[2 * (i + schieben)];
+                        r[2 * i + 1] = v[2 * (i + schieben) + 1];
+                    }
+                return r;
+            };
+            const klick_werte k = klicks_messen(ausgerichtet(roh), orte, pegel);
+            werte[0][m] = k.vorecho;
+            werte[1][m] = k.abklingen;
+            werte[2][m] = k.spitze;
+            werte[7][m] = ms_versatz;
+            werte[3][m] = stille_transienten(motoren[m], f.f);
+            snare_messen(ausgerichtet(motoren[m].run(snare, f.f).aus), snare, onsets, &werte[4][m],
+                         &werte[5][m]);
+            const std::vector<double> aus = tonhoehe(motoren[m].run(vib, f.f).aus, (uint32_t)RATE,
+                                                     (uint32_t)(3 * RATE), 440.0 * f.f);
+            const double soll = 1200.0 * std::log2(f.f);
+            double q = 0.0;
+            for (size_t i = 0; i < aus.size(); ++i)
+                q += (aus[i] - vib_ein[i] - soll) * (aus[i] - vib_ein[i] - soll);
+            werte[6][m] = std::sqrt(q / (double)aus.size());
+        }
+        const char *zeilen[] = {"click pre-echo (dB)",       "click decay -20 dB (ms)",
+                                "click worst peak (dB)",     "transients in silence (dB)",
+                                "snare pre-echo (dB)",       "snare contrast lost (dB)",
+                                "vibrato tracking (ct RMS)", "click offset, corrected (ms)"};
+        for (int z = 0; z < 8; ++z) {
+            std::printf("  %-26s", zeilen[z]);
+            for (int m = 0; m < anzahl; ++m)
+                std::printf(" %20.2f", werte[z][m]);
+            std::printf("\n");
+        }
+        std::fflush(stdout);
+    }
+}
+
+// A steady chord (220, 277.18, 329.63 and 440 Hz, 0.15 each, stereo) at
+// 432/440: energy of the output farther than 5 Hz from every shifted
+// partial, against the whole, over 2^19 frames from 2 s on (Hann window).
+static void akkord_reinheit()
+{
+    kopf("Steady chord at 432/440: energy outside the partials (dB)", "");
+    const double toene[] = {220.0, 277.18, 329.63, 440.0};
+    const uint32_t frames = 48000 * 14, n = 1u << 19, von = 2 * 48000;
+    std::vector<float> ein(2 * (size_t)frames);
+    for (uint32_t i = 0; i < frames; ++i) {
+        double x = 0.0;
+        for (double f : toene)
+            x += 0.15 * std::sin(TWO_PI * f * i / RATE + f);
+        ein[2 * i] = ein[2 * i + 1] = (float)x;
+    }
+    std::printf("  %-26s", "outside +-5 Hz");
+    for (int m = 0; m < anzahl; ++m) {
+        const lauf r = motoren[m].run(ein, 432.0 / 440.0);
+        double *in = fftw_alloc_real(n);
+        fftw_complex *sp = fftw_alloc_complex(n / 2 + 1);
+        fftw_plan p = fftw_plan_dft_r2c_1d((int)n, in, sp, FFTW_ESTIMATE);
+        for (uint32_t i = 0; i < n; ++i)
+            in[i] = r.aus[2 * ((size_t)von + i)] * (0.5 - 0.5 * std::cos(TWO_PI * i / n));
+        fftw_execute(p);
+        double alles = 0.0, draussen = 0.0;
+        for (uint32_t k = 1; k <= n / 2; ++k) {
+            const double e = sp[k][0] * sp[k][0] + sp[k][1] * sp[k][1];
+            const double hz = k * RATE / n;
+            bool nah = false;
+            for (double f : toene)
+                nah = nah || std::fabs(hz - f * 432.0 / 440.0) <= 5.0;
+            alles += e;
+            draussen += nah ? 0.0 : e;
+        }
+        fftw_destroy_plan(p);
+        fftw_free(in);
+        fftw_free(sp);
+        std::printf(" %20.1f", db(draussen / alles));
+    }
+    std::printf("\n");
+}
+
+// ---------------------------------------------------------------------------
+// Real recordings: every 48 kHz stereo WAV file of a folder (made by
+// bench/real_material.sh from Debian packages), each padded with 0.5 s of
+// silence on both sides. Log-spectral distance between the output's
+// magnitude spectrogram and the input's moved by the factor (the input's
+// magnitude read at bin k / factor, linearly interpolated): Hann frames of
+// 4096, hop 1024, both channels, magnitudes floored 60 dB under the
+// loudest of the file's reference; per frame the RMS of the dB differences
+// over the bins (fine) or over octave bands (62.5 Hz to 16 kHz, band
+// energies), mean over the frames that are not silent, then over the
+// files. Round trip: 432/440, then 440/432, against the input itself.
+
+struct spektrogramm {
+    std::vector<double> betrag;  // frames x bins
+    int frames;
+};
+
+static spektrogramm spektrum_kanal(const std::vector<float> &x, int kanal)
+{
+    const int n = 4096, hop = 1024, bins = n / 2 + 1;
+    const int laenge = (int)(x.size() / 2);
+    spektrogramm r{{}, laenge >= n ? (laenge - n) / hop + 1 : 0};
+    r.betrag.resize((size_t)r.frames * bins);
+    double *in = fftw_alloc_real(n);
+    fftw_complex *sp = fftw_alloc_complex(bins);
+    fftw_plan p = fftw_plan_dft_r2c_1d(n, in, sp, FFTW_ESTIMATE);
+    for (int m = 0; m < r.frames; ++m) {
+        for (int i = 0; i < n; ++i)
+            in[i] = x[2 * ((size_t)m * hop + i) + kanal] * (0.5 - 0.5 * std::cos(TWO_PI * i / n));
+        fftw_execute(p);
+        for (int k = 0; k < bins; ++k)
+            r.betrag[(size_t)m * bins + k] = std::hypot(sp[k][0], sp[k][1]);
+    }
+    fftw_destroy_plan(p);
+    fftw_free(in);
+    fftw_free(sp);
+    return r;
+}
+
+// Fine and octave-band distance of `aus` from `ein` moved by `faktor`.
+static void abstand(const std::vector<float> &ein, const std::vector<float> &aus, double faktor,
+                    double *fein, double *oktaven)
+{
+    const int bins = 2049;
+    double summe_fein = 0.0, summe_okt = 0.0;
+    int gezaehlt = 0;
+    for (int kanal = 0; kanal < 2; ++kanal) {
+        const spektrogramm e = spektrum_kanal(ein, kanal), a = spektrum_kanal(aus, kanal);
+        std::vector<double> ref(e.betrag.size(), 0.0);
+        for (int m = 0; m < e.frames; ++m)
+            for (int k = 0; k < bins; ++k) {
+                const double von = k / faktor;
+                const int j = (int)von;
+                if (j + 1 >= bins)
+                    continue;
+                const double f = von - j;
+                const double *z = &e.betrag[(size_t)m * bins];
+                ref[(size_t)m * bins + k] = z[j] * (1.0 - f) + z[j + 1] * f;
+            }
+        const double grenze = *std::max_element(ref.begin(), ref.end()) * 1e-3;
+        // Octave bands: bin 4096 / 48000 * 62.5 = 5.33 ... up to 16 kHz.
+        const int baender = 9;
+        for (int m = 0; m < e.frames; ++m) {
+            const double *r = &ref[(size_t)m * bins], *o = &a.betrag[(size_t)m * bins];
+            if (*std::max_element(r, r + bins) < grenze)
+                continue;  // silent frame
+            double q = 0.0;
+            for (int k = 1; k < bins; ++k) {
+                const double d = 20.0 * std::log10(std::max(o[k], grenze) / std::max(r[k], grenze));
+                q += d * d;
+            }
+            summe_fein += std::sqrt(q / (bins - 1));
+            double qo = 0.0;
+            for (int b = 0; b < baender; ++b) {
+                const int k0 = (int)(62.5 * std::pow(2.0, b) * 4096 / RATE);
+                const int k1 = (int)(62.5 * std::pow(2.0, b + 1) * 4096 / RATE);
+                double er = 0.0, eo = 0.0;
+                for (int k = k0; k < k1 && k < bins; ++k) {
+                    er += r[k] * r[k];
+                    eo += o[k] * o[k];
+                }
+                const double boden = grenze * grenze * (k1 - k0);
+                const double d = 10.0 * std::log10(std::max(eo, boden) / std::max(er, boden));
+                qo += d * d;
+            }
+            summe_okt += std::sqrt(qo / baender);
+            ++gezaehlt;
+        }
+    }
+    *fein = gezaehlt ? summe_fein / gezaehlt : NAN;
+    *oktaven = gezaehlt ? summe_okt / gezaehlt : NAN;
+}
+
+static void echtes_material(const char *ordner)
+{
+    std::vector<std::string> namen;
+    std::vector<std::vector<float>> dateien;
+    std::string befehl = std::string("ls ") + ordner + "/*.wav 2>/dev/null";
+    if (FILE *ls = popen(befehl.c_str(), "r")) {
+        char zeile[4096];
+        while (std::fgets(zeile, sizeof zeile, ls)) {
+            zeile[std::strcspn(zeile, "\n")] = 0;
+            wav_daten w{};
+            const char *fehler = "";
+            if (wav_lesen(zeile, &w, &fehler) != 0 || w.kanaele != 2 || w.rate != RATE) {
+                std::printf("  %s: left out (%s)\n", zeile, fehler);
+                std::free(w.daten);
+                continue;
+            }
+            const size_t pad = (size_t)(0.5 * RATE);
+            std::vector<float> v(2 * (pad + w.frames + pad), 0.0f);
+            std::memcpy(&v[2 * pad], w.daten, sizeof(float) * 2 * w.frames);
+            std::free(w.daten);
+            dateien.push_back(v);
+            namen.push_back(zeile);
+        }
+        pclose(ls);
+    }
+    if (dateien.empty()) {
+        std::printf("\nReal recordings: no 48 kHz stereo WAV files in %s "
+                    "(make them with bench/real_material.sh)\n", ordner);
+        return;
+    }
+    char titel[160];
+    std::snprintf(titel, sizeof titel,
+                  "Real recordings (%zu files): log-spectral distance to the ideal shift, "
+                  "fine / octave bands (dB, mean)", dateien.size());
+    kopf(titel, "");
+    const struct {
+        const char *name;
+        double f;
+    } faktoren[] = {{"432/440", 432.0 / 440.0}, {"444/440", 444.0 / 440.0}, {"0.5", 0.5}, {"2", 2.0}};
+    for (const auto &f : faktoren) {
+        std::printf("  %-26s", f.name);
+        for (int m = 0; m < anzahl; ++m) {
+            double fein = 0.0, okt = 0.0;
+            for (const auto &d : dateien) {
+                double a, b;
+                abstand(d, motoren[m].run(d, f.f).aus, f.f, &a, &b);
+                fein += a;
+                okt += b;
+            }
+            char wert[48];
+            std::snprintf(wert, sizeof wert, "%.2f / %.2f", fein / dateien.size(), okt / dateien.size());
+            std::printf(" %20s", wert);
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+    std::printf("  %-26s", "round trip 432/440, back");
+    for (int m = 0; m < anzahl; ++m) {
+        double fein = 0.0, okt = 0.0;
+        for (const auto &d : dateien) {
+            double a, b;
+            const lauf hin = motoren[m].run(d, 432.0 / 440.0);
+            abstand(d, motoren[m].run(hin.aus, 440.0 / 432.0).aus, 1.0, &a, &b);
+            fein += a;
+            okt += b;
+        }
+        char wert[48];
+        std::snprintf(wert, sizeof wert, "%.2f / %.2f", fein / dateien.size(), okt / dateien.size());
+        std::printf(" %20s", wert);
+    }
+    std::printf("\n");
+}
+
 // A dense stand-in for music: every 1.5 s a new chord of six piano-like
 // tones (16 slightly stretched harmonics each, decaying), a bass line, a
 // string pad with vibrato, and drums (kick, snare, hi-hat) on a 120 bpm
@@ -606,6 +1090,13 @@ int main(int argc, char **argv)
         vorecho();
     if (will("vibrato"))
         vibrato();
+    if (will("chord"))
+        akkord_reinheit();
+    if (will("attacks"))
+        attacken();
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "real") == 0)
+            echtes_material(argv[i + 1]);
     if (will("speed"))
         tempo(datei);
     return 0;

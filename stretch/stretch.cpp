@@ -87,6 +87,8 @@ static void clear_signal(dv_stretch *s)
     std::memset(s->tag, 0, sizeof(uint64_t) * s->bins);
     std::memset(s->prevTag, 0, sizeof(uint64_t) * s->bins);
     std::memset(s->blockEnergy, 0, sizeof(float) * (s->frame / s->onsetBlock + 1));
+    std::memset(s->looseGain, 0, sizeof(float) * s->bins);
+    std::memset(s->loose, 0, sizeof(float) * (s->bins + POWER_ROOM));
     // Tags hold the number of the analysis that wrote them; starting the
     // count at 1 keeps the zeroed tags from matching the first analysis.
     s->analyses = 1;
@@ -94,6 +96,7 @@ static void clear_signal(dv_stretch *s)
     s->ring = 0;
     s->peak = 0.0f;
     s->onset = 0.0;
+    s->attack = 0;
 }
 
 static dv_stretch *create(double rate, int channels, int block, int config)
@@ -159,6 +162,10 @@ static dv_stretch *create(double rate, int channels, int block, int config)
     if (s->onsetBlock < 4)
         s->onsetBlock = 4;
     const size_t oBlocks = take(&total, sizeof(float) * (n / s->onsetBlock + 1));
+    const size_t oLooseGain = take(&total, sizeof(float) * b);
+    const size_t oLoose = take(&total, sizeof(float) * (b + POWER_ROOM));
+    const size_t oEnvelope = take(&total, sizeof(float) * (b + POWER_ROOM));
+    const size_t oPowerSums = take(&total, sizeof(double) * 2 * (b + 1));
 
     s->arena = std::malloc(total + 64);
     if (!s->arena) {
@@ -201,6 +208,10 @@ static dv_stretch *create(double rate, int channels, int block, int config)
     s->placePsi = reinterpret_cast<double *>(base + oPlacePsi);
     s->placeGoOn = reinterpret_cast<int32_t *>(base + oPlaceGoOn);
     s->blockEnergy = reinterpret_cast<float *>(base + oBlocks);
+    s->looseGain = reinterpret_cast<float *>(base + oLooseGain);
+    s->loose = reinterpret_cast<float *>(base + oLoose);
+    s->envelope = reinterpret_cast<float *>(base + oEnvelope);
+    s->powerSums = reinterpret_cast<double *>(base + oPowerSums);
 
     s->fft = stretch_fft_plan(s->frame);
     if (!s->fft) {

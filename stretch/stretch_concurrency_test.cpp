@@ -1,5 +1,5 @@
-// Handles on different threads at once: creation and destruction share the
-// FFT planner (serialised inside the library), processing shares nothing.
+// Handles on different threads at once: creation, destruction and
+// processing share nothing (each engine plans its own FFT).
 // Every thread must get exactly the output a lone engine gives.
 #include "dravel_stretch.h"
 

@@ -48,6 +48,7 @@ struct dv_stretch {
     float outScale;         // 1 / (N * sum of squared overlapping windows)
     uint32_t onsetBlock;    // frames per block of the attack detector (about 0.5 ms)
     double onset;           // this analysis' attack, frames from the window's centre (0: none)
+    int32_t attack;         // 1: the window holds an attack (at `onset`)
 
     stretch_fft *fft;       // one plan, used by each channel in turn
     float *window;          // periodic Hann, N
@@ -98,6 +99,11 @@ struct dv_stretch {
     int32_t *placeGoOn;     // 1: the phase continues; 0: it restarts
     float *blockEnergy;     // energy per detector block of the window, kept from
                             // one analysis to the next (zero after reset)
+    float *looseGain;       // per output bin: the gain of a loose bin, or -1
+    float *loose;           // per bin: 1 where it carries no steady partial
+    float *envelope;        // summed power smoothed over a band
+    double *powerSums;      // running sums of the loose bins' power and of
+                            // their count, 2 x (bins + 1)
 
     // Bindings for the next process call.
     const float *in[STRETCH_MAX_CHANNELS];

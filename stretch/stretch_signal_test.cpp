@@ -311,6 +311,76 @@ TEST(StretchSignal, ShortTransientsInSilenceSurvive)
     }
 }
 
+// Single-sample clicks at varied places within the hop and levels from
+// 0.05 to 0.9: nothing of a click may leak ahead of it (a region moved with
+// one rotation spreads a click over the whole window), and it must end
+// within a few milliseconds, at small factors and at an octave.
+TEST(StretchSignal, ClicksStayWhereTheyAre)
+{
+    const uint32_t lat = latency_frames();
+    const uint32_t ms = 48;
+    std::vector<uint32_t> at;
+    std::vector<float> level;
+    for (int i = 0; i < 9; ++i) {
+        at.push_back(24000 + (uint32_t)i * 19211);
+        level.push_back(0.05f * std::pow(18.0f, (float)i / 8.0f));
+    }
+    const uint32_t frames = at.back() + lat + 24000;
+    std::vector<float> in(2 * (size_t)frames, 0.0f);
+    for (size_t i = 0; i < at.size(); ++i)
+        in[2 * at[i]] = in[2 * at[i] + 1] = level[i];
+    for (double factor : {432.0 / 440.0, 444.0 / 440.0, 2.0}) {
+        const std::vector<float> out = run(in, factor, {512});
+        for (size_t i = 0; i < at.size(); ++i) {
+            const uint32_t k = at[i] + lat;
+            double ahead = 0.0, after = 0.0;
+            for (uint32_t j = k - 50 * ms; j < k - 5 * ms; ++j)
+                ahead += (double)out[2 * j] * out[2 * j];
+            for (uint32_t j = k + 10 * ms; j < k + 60 * ms; ++j)
+                after += (double)out[2 * j] * out[2 * j];
+            const double click = (double)level[i] * level[i];
+            EXPECT_LT(db(ahead / click), -25.0) << "click " << i << " at factor " << factor;
+            EXPECT_LT(db(after / click), -20.0) << "click " << i << " at factor " << factor;
+        }
+    }
+}
+
+// Noise bursts (a snare without its body) over a noise floor 60 dB down:
+// their energy must not be spread ahead of their onset, as moving noise's
+// many small regions with one rotation each would do.
+TEST(StretchSignal, NoiseBurstsKeepTheirAttack)
+{
+    const uint32_t lat = latency_frames();
+    const uint32_t ms = 48;
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    const uint32_t frames = 30000 + 5 * 24000 + lat + 24000;
+    std::vector<float> in(2 * (size_t)frames);
+    for (uint32_t i = 0; i < frames; ++i)
+        in[2 * i] = in[2 * i + 1] = 0.9e-3f * u(rng);
+    std::vector<uint32_t> onsets;
+    for (uint32_t b = 0; b < 5; ++b) {
+        const uint32_t o = 30000 + b * 24000 + b * 311;
+        onsets.push_back(o);
+        for (uint32_t i = 0; i < 19200; ++i) {
+            const float x = 0.4f * u(rng) * (float)std::exp(-(double)i / (0.05 * RATE));
+            in[2 * (o + i)] += x;
+            in[2 * (o + i) + 1] += x;
+        }
+    }
+    for (double factor : {432.0 / 440.0, 444.0 / 440.0}) {
+        const std::vector<float> out = run(in, factor, {512});
+        for (uint32_t o : onsets) {
+            double ahead = 0.0, after = 0.0;
+            for (uint32_t j = o + lat - 50 * ms; j < o + lat - 5 * ms; ++j)
+                ahead += (double)out[2 * j] * out[2 * j];
+            for (uint32_t j = o + lat; j < o + lat + 50 * ms; ++j)
+                after += (double)out[2 * j] * out[2 * j];
+            EXPECT_LT(db(ahead / after), -32.0) << "burst at " << o << ", factor " << factor;
+        }
+    }
+}
+
 // Silence stays exactly silent; Inf and NaN in the input are read as silence
 // and leave no trace once they have passed.
 TEST(StretchSignal, SilenceAndBrokenInput)

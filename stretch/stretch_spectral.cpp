@@ -58,6 +58,27 @@ static const float ONSET_RISE = 2.25f;
 // well below it.
 static const float ONSET_JUMP = 10.0f;
 
+// A loose bin is raised by at most this (12 dB): where the envelope moves
+// onto bins that held almost nothing, their content (the skirts of what is
+// beside them, placed anywhere in time) must not be blown up into sound.
+static const float LOOSE_GAIN_MAX = 4.0f;
+
+// A peak at least this many times the mean power of the bins within
+// PROMINENCE_BINS of it is a partial (a steady one reaches about 40, one
+// dying away within a few tens of milliseconds about 9).
+static const double PROMINENCE = 8.0;
+static const uint32_t PROMINENCE_BINS = 32;
+
+// The phase store holds this where a bin kept its input value (see
+// previous_phase); phases themselves stay within +-pi.
+static const double KEPT_VALUE = 1.0e300;
+
+
+// The envelope of loose bins is a mean over at least +-16 bins and over
+// +-k/4 at bin k, taken every 8 bins (sums over blocks of 8 bins).
+static const uint32_t LOOSE_SPREAD = 16;
+static const uint32_t BLOCK_BINS = 8;
+
 // Energy correction for the interpolation of a translated region stays
 // within this factor (the loss of linear interpolation is at most 0.8 dB).
 static const float MAX_GAIN = 2.0f;
@@ -346,7 +367,21 @@ static bool previous_phase(const dv_stretch *s, uint32_t k, double *phase)
         j = j < 0 ? 0 : j > last ? last : j;
         found = s->prevTag[j] == want ? j : found;
     }
-    *phase = s->prevPsi[found < 0 ? 0 : found];
+    const int64_t at = found < 0 ? 0 : found;
+    *phase = s->prevPsi[at];
+    // A bin that kept its input value kept the phase of its loudest
+    // channel there, taken only for the few a region continues from.
+    if (*phase >= KEPT_VALUE) {
+        float best = -1.0f, re = 0.0f, im = 0.0f;
+        for (int c = 0; c < s->channels; ++c) {
+            const float *x = s->prevSpectrum + c * s->specStride + 2 * at;
+            const float pw = x[0] * x[0] + x[1] * x[1];
+            re = pw > best ? x[0] : re;
+            im = pw > best ? x[1] : im;
+            best = pw > best ? pw : best;
+        }
+        *phase = angle((double)im, (double)re);
+    }
     return found >= 0;
 }
 
@@ -452,7 +487,7 @@ static bool place_region(dv_stretch *s, uint32_t r, uint32_t i)
     // nothing leaks ahead of it. The phases continued from there keep that
     // alignment, since they advance by exactly the same turn per hop.
     double before;
-    const bool rising = s->power[peak] > ONSET_RISE * s->prevPower[peak];
+    const bool rising = s->attack && s->power[peak] > ONSET_RISE * s->prevPower[peak];
     const bool goOn = previous_phase(s, (uint32_t)target, &before) && !rising;
     s->placeTurn[i] = goOn ? before + factor * omega * (double)s->hop
                            : -(factor - 1.0) * omega * s->onset;
@@ -674,6 +709,137 @@ static void move_magnitudes(dv_stretch *s)
     }
 }
 
+// y[k] = x[k] g[k] for bins whose g[k] is not negative.
+STRETCH_WIDE static void apply_loose_gain(const float *__restrict x, float *__restrict y,
+                                          const float *__restrict g, uint32_t from, uint32_t to)
+{
+    for (uint32_t k = from; k < to; ++k) {
+        const bool take = g[k] >= 0.0f;
+        y[2 * k] = take ? x[2 * k] * g[k] : y[2 * k];
+        y[2 * k + 1] = take ? x[2 * k + 1] * g[k] : y[2 * k + 1];
+    }
+}
+
+// In a window that holds an attack, the regions whose peak is no partial
+// (not prominent over the band around it) hold the attack, the decay after
+// it or noise. They are not moved with one rotation: a region is a narrow
+// band, a narrow band is long in time, and one rotation per region would
+// spread a short sound over the whole window (pre-echo up to half a window
+// ahead). Instead each of their output bins k keeps its own input value,
+// which leaves the sound where it was in time, scaled so that the spectral
+// envelope (the mean power of such bins over a band) moves from k / factor
+// to k. The phase kept there lets a region of the next window continue
+// from it. Partials, and every window without an attack, go on through
+// the regions.
+static void move_loose_bins(dv_stretch *s, uint32_t count)
+{
+    const uint32_t bins = s->bins, last = bins - 2;
+    float *__restrict loose = s->loose;
+    const float *__restrict pw = s->power;
+    // Band sums come from running sums over blocks of BLOCK_BINS bins (in
+    // double): the power, then the loose bins' power and their count.
+    const uint32_t blocks = (bins + BLOCK_BINS - 1) / BLOCK_BINS;
+    double *__restrict sum = s->powerSums;
+    double *__restrict many = s->powerSums + blocks + 1;
+    double acc = 0.0;
+    for (uint32_t g = 0; g < blocks; ++g) {
+        sum[g] = acc;
+        float part = 0.0f;
+        for (uint32_t k = g * BLOCK_BINS; k < (g + 1) * BLOCK_BINS; ++k)
+            part += pw[k];  // the power array has room behind its end
+        acc += (double)part;
+    }
+    sum[blocks] = acc;
+    bool any = false;
+    for (uint32_t r = 0; r < count; ++r) {
+        const uint32_t p = s->peaks[r];
+        // A partial stands far above the mean power of the band around it,
+        // even when it starts or dies away within the window (a lobe holds
+        // its energy within a few bins); a click's spectrum is flat, and
+        // noise's maxima seldom reach three times its mean.
+        const uint32_t a = p > PROMINENCE_BINS ? (p - PROMINENCE_BINS) / BLOCK_BINS : 0;
+        uint32_t b = (p + PROMINENCE_BINS) / BLOCK_BINS + 1;
+        b = b < blocks ? b : blocks;
+        const bool partial =
+            (double)pw[p] * (double)((b - a) * BLOCK_BINS) > PROMINENCE * (sum[b] - sum[a]);
+        for (uint32_t k = s->regionLo[r]; k <= s->regionHi[r]; ++k)
+            loose[k] = partial ? 0.0f : 1.0f;
+        any = any || !partial;
+    }
+    if (!any)
+        return;
+    // The mean power of the loose bins over a band (k +- k / 4 and at
+    // least LOOSE_SPREAD bins): the spectral envelope of what is moved
+    // here, without the fine structure that places the sound in time, and
+    // without the partials beside it.
+    for (uint32_t k = 0; k < FIRST_SHIFTED_BIN; ++k)
+        loose[k] = 0.0f;
+    for (uint32_t k = bins - 1; k < blocks * BLOCK_BINS; ++k)
+        loose[k] = 0.0f;
+    double seen = 0.0;
+    acc = 0.0;
+    for (uint32_t g = 0; g < blocks; ++g) {
+        sum[g] = acc;
+        many[g] = seen;
+        float part = 0.0f, n = 0.0f;
+        for (uint32_t k = g * BLOCK_BINS; k < (g + 1) * BLOCK_BINS; ++k) {
+            part += pw[k] * loose[k];
+            n += loose[k];
+        }
+        acc += (double)part;
+        seen += (double)n;
+    }
+    sum[blocks] = acc;
+    many[blocks] = seen;
+    float *__restrict env = s->envelope;
+    for (uint32_t g = 0; g <= blocks; ++g) {
+        const uint32_t k = g * BLOCK_BINS;
+        uint32_t w = k / 4;
+        w = w < LOOSE_SPREAD ? LOOSE_SPREAD : w;
+        const uint32_t lo = k > w ? (k - w) / BLOCK_BINS : 0;
+        uint32_t hi = (k + w) / BLOCK_BINS + 1;
+        hi = hi < blocks ? hi : blocks;
+        const double n = many[hi] - many[lo];
+        env[g] = n > 0.5 ? (float)((sum[hi] - sum[lo]) / n) : 0.0f;
+    }
+    // The gain that moves the envelope by the factor, sqrt(env(k / factor)
+    // / env(k)), changes as slowly: taken on the same grid and read between
+    // its points.
+    const float inverse = (float)(1.0 / s->factor), perBlock = 1.0f / (float)BLOCK_BINS;
+    float *__restrict grid = s->envelope + blocks + 1;
+    for (uint32_t g = 0; g <= blocks; ++g) {
+        const float at = (float)g * inverse;
+        const uint32_t i = (uint32_t)at;
+        const float want = i < blocks ? env[i] + (env[i + 1] - env[i]) * (at - (float)i) : 0.0f;
+        const float here = env[g];
+        const float v = here > 0.0f && want > 0.0f ? std::sqrt(want / here) : 0.0f;
+        grid[g] = v > LOOSE_GAIN_MAX ? LOOSE_GAIN_MAX : v;
+    }
+    // Each output bin's gain, or -1 where its source is not loose; then
+    // the loose bins of every channel take their input value times it.
+    float *__restrict gain = s->looseGain;
+    uint32_t end = (uint32_t)((float)last * (float)s->factor);
+    end = end < last ? end : last;
+    for (uint32_t k = FIRST_SHIFTED_BIN; k < end; ++k) {
+        const uint32_t j = (uint32_t)((float)k * inverse + 0.5f);
+        const float at = (float)k * perBlock;
+        const uint32_t g = (uint32_t)at;
+        const float v = grid[g] + (grid[g + 1] - grid[g]) * (at - (float)g);
+        gain[k] = loose[j] != 0.0f ? v : -1.0f;
+    }
+    const size_t stride = s->specStride;
+    for (int c = 0; c < s->channels; ++c)
+        apply_loose_gain(s->spectrum + c * stride, s->outSpectrum + c * stride, gain,
+                         FIRST_SHIFTED_BIN, end);
+    // The phase stays the input's: marked here, taken from the previous
+    // spectrum only where a region goes on from it (previous_phase).
+    for (uint32_t k = FIRST_SHIFTED_BIN; k < end; ++k)
+        if (gain[k] >= 0.0f) {
+            s->psi[k] = KEPT_VALUE;
+            s->tag[k] = s->analyses;
+        }
+}
+
 // Finds the strongest attack in the window: the short block whose energy
 // (summed over the channels) most exceeds the mean of the blocks before it.
 // Returns its start relative to the window's centre in frames, or 0 when no
@@ -701,6 +867,7 @@ static double find_onset(dv_stretch *s)
     float loudest = 0.0f;
     for (uint32_t j = 0; j < blocks; ++j)
         loudest = e[j] > loudest ? e[j] : loudest;
+    s->attack = 0;
     if (loudest <= SILENCE)
         return 0.0;
     const uint32_t before = 8;
@@ -719,6 +886,7 @@ static double find_onset(dv_stretch *s)
         }
         run += e[j];
     }
+    s->attack = best >= 0 ? 1 : 0;
     if (best < 0)
         return 0.0;
     return (double)((uint64_t)best * b) - (double)(s->frame / 2);
@@ -765,9 +933,9 @@ void stretch_analyse(dv_stretch *s)
     const size_t stride = s->specStride;
     s->analyses += 1;
 
+    s->onset = find_onset(s);
     for (int c = 0; c < nc; ++c)
         window_and_transform(s, c);
-    s->onset = find_onset(s);
 
     sum_powers(s);
     float loudest = 0.0f;
@@ -793,6 +961,8 @@ void stretch_analyse(dv_stretch *s)
             find_regions(s, count);
             measure_peaks(s, count);
             shift_regions(s, count);
+            if (s->attack)
+                move_loose_bins(s, count);
         } else if (loudest > SILENCE) {
             move_magnitudes(s);
         }
