@@ -36,7 +36,7 @@
  *
  * Thread roles: one thread per handle; different handles may be used on
  * different threads at once. [lifecycle] calls (create, destroy) allocate,
- * share nothing between handles (no lock, no global state), and must not
+ * take no lock and share no state between handles, and must not
  * overlap other calls on the handle. Every other call is [audio]: real-time safe,
  * meaning no allocation, lock, wait or I/O. dv_stretch_process switches the
  * processor to flush denormals to zero while it runs and restores the
