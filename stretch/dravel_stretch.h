@@ -36,8 +36,8 @@
  *
  * Thread roles: one thread per handle; different handles may be used on
  * different threads at once. [lifecycle] calls (create, destroy) allocate,
- * take no lock and share no state between handles, and must not
- * overlap other calls on the handle. Every other call is [audio]: real-time safe,
+ * take no lock and share no state between handles, and must not overlap
+ * other calls on the handle. Every other call is [audio]: real-time safe,
  * meaning no allocation, lock, wait or I/O. dv_stretch_process switches the
  * processor to flush denormals to zero while it runs and restores the
  * caller's floating-point mode before it returns.
