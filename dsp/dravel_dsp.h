@@ -183,10 +183,17 @@ DV_DSP_API double dv_engine_latency_seconds(const dv_engine *engine);
  * Per audio block: slot = dv_switch_begin_block(sw, n, &changed); if changed,
  * reset that slot's engine; let it process; then dv_switch_apply_fade on each
  * channel of the output with store = 1 on exactly one of those calls.
+ *
+ * A freshly reset engine puts out silence for its latency. A host that lets
+ * the fade-in run over that silence hears the signal arrive at full level,
+ * a click: it should keep the output silent and pass only the frames after
+ * the new engine's latency to dv_switch_apply_fade, so the fade-in starts
+ * with the signal.
  * ------------------------------------------------------------------------ */
 
 /* [lifecycle] Creates a switcher, slot 0 active, gain 1. rate in Hz, 1000 to
- * 768000; anything else (also NaN, +-Inf) is taken as 48000. Null only when memory runs out. */
+ * 768000; anything else (also NaN, +-Inf) is taken as 48000. Null only when
+ * memory runs out. */
 DV_DSP_API dv_switch *dv_switch_create(double rate);
 
 /* [lifecycle] Releases the switcher. Null: does nothing. */
