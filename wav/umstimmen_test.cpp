@@ -679,6 +679,52 @@ TEST_F(Umstimmen, LongNames)
 
 // A run ended by a signal removes its temporary file, leaves the existing
 // output as it was, and ends as the signal would have ended it.
+// File names in UTF-8 beyond Latin-1 (on Windows outside every ANSI code
+// page) are read, written, measured and named in the report as given.
+TEST_F(Umstimmen, NamesBeyondLatin1)
+{
+    const std::string ein = "T\xCE\xA9n \xC5\x82.wav";         // "TΩn ł.wav"
+    const std::string aus = "Aus \xE2\x80\x94 \xCE\xA9.wav";    // "Aus — Ω.wav"
+    const std::string ordner = d.string() + "/";
+    const std::vector<float> x = klang(4800, 1, 48000.0);
+    ASSERT_EQ(wav_schreiben((ordner + ein).c_str(), x.data(), 4800, 1, 48000.0, 0), 0);
+    Lauf l = lauf("'" + ein + "' '" + aus + "'");
+    EXPECT_EQ(l.code, 0) << l.fehler;
+    EXPECT_EQ(l.aus.substr(0, ein.size() + aus.size() + 7), ein + "  ->  " + aus + "\n");
+    wav_daten w;
+    const char *fehler = "";
+    ASSERT_EQ(wav_lesen((ordner + aus).c_str(), &w, &fehler), 0) << fehler;
+    EXPECT_EQ(w.frames, 4800u);
+    std::free(w.daten);
+    Lauf m = lauf("--miss '" + aus + "'");
+    EXPECT_EQ(m.code, 0) << m.fehler;
+    EXPECT_EQ(m.aus.substr(0, aus.size() + 1), aus + "\n");
+    EXPECT_EQ(dateien().size(), 2u); // no temporary file left
+}
+
+// A WAV on the standard output arrives byte for byte (no line-end
+// translation); Windows' null device is written directly, without a
+// temporary file beside it.
+TEST_F(Umstimmen, StandardOutputAndNullDevice)
+{
+    ASSERT_EQ(lauf("--ton t.wav 440 0.05").code, 0);
+    const std::string datei = lies_text(d / "t.wav");
+    ASSERT_NE(datei.find('\n'), std::string::npos); // a byte 10 to translate
+    Lauf s = lauf("--ton /dev/stdout 440 0.05");
+    EXPECT_EQ(s.code, 0) << s.fehler;
+    EXPECT_TRUE(s.aus == datei);
+#ifdef _WIN32
+    for (const char *geraet : {"NUL", "nul"}) {
+        Lauf n = lauf(std::string("t.wav ") + geraet);
+        EXPECT_EQ(n.code, 0) << geraet << ": " << n.fehler;
+        Lauf h = lauf(std::string("t.wav ") + geraet + " --hq");
+        EXPECT_EQ(h.code, 0) << geraet << ": " << h.fehler;
+        EXPECT_EQ(lauf(std::string("--ton ") + geraet + " 440 0.1").code, 0) << geraet;
+    }
+    EXPECT_EQ(dateien(), (std::set<std::string>{"t.wav"}));
+#endif
+}
+
 TEST_F(Umstimmen, SignalsRemoveTheTemporaryFile)
 {
 #ifdef _WIN32
