@@ -10,12 +10,6 @@ nativ=$(cd "$1" && pwd); win=$(cd "$2" && pwd)
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
 mkdir "$tmp/n" "$tmp/w"
 fehler=0
-# The high-quality engine's AVX2 code is chosen at load time on Linux only;
-# on Windows it runs its baseline code, whose bits differ from the AVX2
-# code's. Its files are compared where the native build takes the baseline
-# too; elsewhere only its reports.
-hq_dateien=1
-grep -qw avx2 /proc/cpuinfo 2>/dev/null && hq_dateien=0
 
 # Runs one command line in both builds; its standard output and error
 # stream land in $tmp/{n,w}/$name.{out,err}, CR LF turned into LF.
@@ -62,16 +56,13 @@ for t in "${toene[@]}"; do
     name="${ein}_$i"
     # shellcheck disable=SC2086
     beide "$name" "$ein.wav" "$name.wav" ${optionen[$i]}
-    case " ${optionen[$i]} " in
-      *" --hq "*) [ $hq_dateien -eq 1 ] && gleiche_datei "$name" "$name.wav" ;;
-      *) gleiche_datei "$name" "$name.wav" ;;
-    esac
+    gleiche_datei "$name" "$name.wav"
     gleicher_text "$name" "$name.out"; gleicher_text "$name" "$name.err"
   done
   # A float file as input, and the measurement of every result.
   beide "${ein}_f" "${ein}_2.wav" "${ein}_f.wav" --faktor 0.9
   gleiche_datei "${ein}_f" "${ein}_f.wav"; gleicher_text "${ein}_f" "${ein}_f.out"
-  for f in "$ein" "${ein}_0" "${ein}_2" "${ein}_f"; do
+  for f in "$ein" "${ein}_0" "${ein}_3" "${ein}_f"; do
     beide "miss_$f" --miss "$f.wav"
     gleicher_text "miss_$f" "miss_$f.out"; gleicher_text "miss_$f" "miss_$f.err"
   done
@@ -90,8 +81,5 @@ fi
 grep -q ' 75 Pruefungen, 0 gefallen' "$tmp/w/check.out" || { echo "FEHLER dravel-check.exe: not 75 of 75"; fehler=1; }
 cmp -s "$tmp/n/check.err" "$tmp/w/check.err" || { echo "FEHLER dravel-check: error streams differ"; fehler=1; }
 
-if [ $fehler -eq 0 ]; then
-  echo "both builds agree: ${#toene[@]} tones, $(( ${#toene[@]} * (${#optionen[@]} + 1) )) retunes, $(( ${#toene[@]} * 4 )) measurements, the self-check"
-  [ $hq_dateien -eq 0 ] && echo "(high-quality engine: reports only, its AVX2 code runs on Linux alone)"
-fi
+[ $fehler -eq 0 ] && echo "both builds agree: ${#toene[@]} tones, $(( ${#toene[@]} * (${#optionen[@]} + 1) )) retunes, $(( ${#toene[@]} * 4 )) measurements, the self-check"
 exit $fehler
