@@ -2,17 +2,21 @@
 # Builds and runs every test of dravel: the release build, the same tests
 # under AddressSanitizer + UndefinedBehaviorSanitizer (LeakSanitizer included),
 # the concurrency tests under ThreadSanitizer, and a minute of fuzzing of the
-# WAV reader. Installs what is missing first (Debian packages).
+# WAV reader, and the cross build for 64-bit Windows with its tests under
+# Wine. Installs what is missing first (Debian packages).
 #   ./test.sh            all stages
-#   ./test.sh STAGE...   only these: release asan tsan fuzz
+#   ./test.sh STAGE...   only these: release asan tsan fuzz windows
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/setup.sh
-dravel_setup
 
 jobs=$(nproc)
 stages=("$@")
-[ ${#stages[@]} -eq 0 ] && stages=(release asan tsan fuzz)
+[ ${#stages[@]} -eq 0 ] && stages=(release asan tsan fuzz windows)
+case " ${stages[*]} " in
+  *" windows "*) dravel_setup "${dravel_windows_pkgs[@]}" ;;
+  *) dravel_setup ;;
+esac
 
 configure_build() {  # dir, cmake args...
   local dir=$1; shift
@@ -49,6 +53,28 @@ for stage in "${stages[@]}"; do
       build/fuzz/wav/wav_lesen_fuzz -max_total_time=60 -rss_limit_mb=4096 \
         -print_final_stats=1 "$corpus" 2>&1 | tail -n 12
       rm -rf "$corpus"
+      ;;
+    windows)
+      # Wine's server and helper services would inherit an output pipe (the
+      # build's test discovery, CTest's) and keep it open: one server,
+      # started with every standard stream redirected, serves the whole
+      # stage in a prefix of its own and is stopped afterwards.
+      mkdir -p build/windows
+      export WINEDEBUG=-all WINEPREFIX=${WINEPREFIX:-$PWD/build/windows/wine}
+      (wineserver -p >/dev/null 2>&1 </dev/null &)
+      wine cmd /c exit >/dev/null 2>&1 </dev/null
+      configure_build build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+        -DCMAKE_BUILD_TYPE=Release -DDRAVEL_BENCH=OFF -DDRAVEL_FUZZ=OFF
+      status=0
+      ctest --test-dir build/windows --output-on-failure -j"$jobs" </dev/null || status=$?
+      # The same results as the native build, byte for byte.
+      if [ $status -eq 0 ]; then
+        cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -Wno-dev >/dev/null
+        cmake --build build/release -j"$jobs" --target dravel-wav dravel-check >/dev/null
+        bash wav/gleichheit_test.sh build/release build/windows/bin </dev/null || status=$?
+      fi
+      wineserver -k || true
+      [ $status -eq 0 ]
       ;;
     *) echo "unknown stage: $stage" >&2; exit 2 ;;
   esac

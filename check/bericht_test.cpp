@@ -6,8 +6,14 @@
 // must fail, exactly; every other check must pass.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <filesystem>
+#include <process.h>
+#define getpid _getpid
+#else
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -30,15 +36,41 @@ struct bericht {
 bericht ausfuehren(const std::string &pfade, const std::string &fehler,
                    const std::string &argumente)
 {
+#ifdef _WIN32
+    // Windows loads a program's DLLs from its own folder first: the program
+    // runs as a copy in a folder of its own, beside the real DLLs and then
+    // the stand-ins over them.
+    namespace fs = std::filesystem;
+    const fs::path programm(DRAVEL_CHECK_PROGRAMM);
+    const fs::path ordner = fs::path(testing::TempDir()) /
+                            ("check_lauf_" + std::to_string(getpid()) + "_" +
+                             testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(ordner);
+    fs::create_directories(ordner);
+    fs::copy_file(programm, ordner / programm.filename());
+    for (const char *dll : {"dravel_dsp.dll", "dravel_stretch.dll"})
+        fs::copy_file(programm.parent_path() / dll, ordner / dll);
+    std::stringstream liste(pfade);
+    std::string attrappe;
+    while (std::getline(liste, attrappe, ':')) // folders, each with one DLL
+        for (const fs::directory_entry &e : fs::directory_iterator(attrappe))
+            if (e.path().extension() == ".dll")
+                fs::copy_file(e.path(), ordner / e.path().filename(),
+                              fs::copy_options::overwrite_existing);
+    _putenv_s("DRAVEL_ATTRAPPE", fehler.empty() ? "" : fehler.c_str());
+    const std::string befehl = "\"\"" + (ordner / programm.filename()).string() + "\" " + argumente + "\"";
+    FILE *p = _popen(befehl.c_str(), "rb");
+#else
     if (pfade.empty())
         unsetenv("LD_LIBRARY_PATH");
     else
         setenv("LD_LIBRARY_PATH", pfade.c_str(), 1);
     setenv("DRAVEL_ATTRAPPE", fehler.c_str(), 1);
 
-    bericht b;
     const std::string befehl = std::string("'") + DRAVEL_CHECK_PROGRAMM + "' " + argumente;
     FILE *p = popen(befehl.c_str(), "r");
+#endif
+    bericht b;
     if (!p)
         return b;
     std::string text;
@@ -46,8 +78,19 @@ bericht ausfuehren(const std::string &pfade, const std::string &fehler,
     size_t n;
     while ((n = fread(puffer, 1, sizeof puffer, p)) > 0)
         text.append(puffer, n);
+#ifdef _WIN32
+    b.exitcode = _pclose(p);
+    fs::remove_all(ordner);
+    // The report is text: line ends of the Windows console, "\r\n".
+    std::string ohne_cr;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+            ohne_cr += text[i];
+    text = ohne_cr;
+#else
     const int status = pclose(p);
     b.exitcode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
     b.endet_mit_zeilenende = !text.empty() && text.back() == '\n';
     std::istringstream s(text);
     std::string zeile;
@@ -326,6 +369,9 @@ INSTANTIATE_TEST_SUITE_P(Laeufe, Bericht, ::testing::Range<size_t>(0, faelle().s
 // standard error stream, the one text the program writes there).
 TEST(BerichtAusgabe, StandardOutputClosedOrFull)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "closed descriptors and /dev/full need a POSIX shell";
+#else
     unsetenv("LD_LIBRARY_PATH");
     const std::string programm = std::string("'") + DRAVEL_CHECK_PROGRAMM + "'";
     const std::string fehler = testing::TempDir() + "check_ausgabe_" + std::to_string(getpid());
@@ -345,6 +391,7 @@ TEST(BerichtAusgabe, StandardOutputClosedOrFull)
         EXPECT_EQ(lies(), "Schreibfehler auf der Standardausgabe\n");
     }
     std::remove(fehler.c_str());
+#endif
 }
 
 } // namespace

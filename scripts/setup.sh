@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only those that
 # are missing, after one apt-get update. Sourced by run.sh and test.sh.
+# The windows stage of test.sh also needs the cross-compiler and Wine.
+dravel_windows_pkgs=(g++-mingw-w64-x86-64-posix wine wine64)
+
 dravel_setup() {
   local pkgs=(cmake g++ make pkg-config libfftw3-dev libgtest-dev libgmock-dev
               libbenchmark-dev librubberband-dev libsndfile1-dev sox clang libclang-rt-14-dev

@@ -25,12 +25,9 @@
 // library loads; the arithmetic of each element is the same in both (no
 // fused multiply-add), so the results are too. GCC on Linux only, and not
 // under ThreadSanitizer, whose runtime is not up when the resolver runs.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
-    !defined(__SANITIZE_THREAD__)
-#define FFT_WIDE __attribute__((target_clones("avx2", "default")))
-#else
-#define FFT_WIDE
-#endif
+// (stretch_wide.h: an ifunc on Linux, a flag set at load time on Windows.)
+#include "stretch_wide.h"
+#define FFT_WIDE STRETCH_WIDE_FN
 
 static const double TWO_PI = 6.283185307179586476925286766559;
 static const int MAX_STAGES = 40;
@@ -273,7 +270,7 @@ static inline void store(float *p, T v)
 // turned by w^(j k). T is a float or a vector of floats; the caller makes
 // sure s is a multiple of T's width.
 template <int P, typename T>
-FFT_WIDE static void pass(const float *__restrict xr, const float *__restrict xi,
+FFT_WIDE static void STRETCH_WIDE_NAME(pass)(const float *__restrict xr, const float *__restrict xi,
                           float *__restrict yr, float *__restrict yi, uint32_t s, uint32_t q,
                           const float *__restrict wr, const float *__restrict wi)
 {
@@ -309,7 +306,7 @@ FFT_WIDE static void pass(const float *__restrict xr, const float *__restrict xi
 // The first pass (s = 1): consecutive j instead, outputs P apart; the
 // compiler vectorises this loop itself.
 template <int P>
-FFT_WIDE static void first_pass(const float *__restrict xr, const float *__restrict xi,
+FFT_WIDE static void STRETCH_WIDE_NAME(first_pass)(const float *__restrict xr, const float *__restrict xi,
                                 float *__restrict yr, float *__restrict yi, uint32_t q,
                                 const float *__restrict wr, const float *__restrict wi)
 {
@@ -332,25 +329,25 @@ FFT_WIDE static void first_pass(const float *__restrict xr, const float *__restr
 }
 
 template <int P>
-static void any_pass(const float *xr, const float *xi, float *yr, float *yi, uint32_t s,
+STRETCH_WIDE_INLINE static void any_pass(const float *xr, const float *xi, float *yr, float *yi, uint32_t s,
                      uint32_t q, const float *wr, const float *wi)
 {
     if (s == 1)
-        first_pass<P>(xr, xi, yr, yi, q, wr, wi);
+        STRETCH_WIDE_NAME(first_pass)<P>(xr, xi, yr, yi, q, wr, wi);
 #ifdef FFT_LANES
     else if (s % 8 == 0)
-        pass<P, lanes8>(xr, xi, yr, yi, s, q, wr, wi);
+        STRETCH_WIDE_NAME(pass)<P, lanes8>(xr, xi, yr, yi, s, q, wr, wi);
     else if (s % 4 == 0)
-        pass<P, lanes4>(xr, xi, yr, yi, s, q, wr, wi);
+        STRETCH_WIDE_NAME(pass)<P, lanes4>(xr, xi, yr, yi, s, q, wr, wi);
 #endif
     else
-        pass<P, float>(xr, xi, yr, yi, s, q, wr, wi);
+        STRETCH_WIDE_NAME(pass)<P, float>(xr, xi, yr, yi, s, q, wr, wi);
 }
 
 // The complex transform of (re[0], im[0]) (or, with `swap`, of the pair
 // taken the other way round, which gives the inverse); returns the index of
 // the pair that holds the result.
-static int transform(stretch_fft *f, bool swap)
+STRETCH_WIDE_INLINE static int STRETCH_WIDE_NAME(transform)(stretch_fft *f, bool swap)
 {
     int from = 0;
     for (int i = 0; i < f->stages; ++i) {
@@ -368,8 +365,9 @@ static int transform(stretch_fft *f, bool swap)
     }
     return from;
 }
+STRETCH_WIDE_PICK(transform)
 
-FFT_WIDE static void split_time(const float *__restrict t, float *__restrict zr,
+FFT_WIDE static void STRETCH_WIDE_NAME(split_time)(const float *__restrict t, float *__restrict zr,
                                 float *__restrict zi, uint32_t m)
 {
     uint32_t j = 0;
@@ -385,8 +383,9 @@ FFT_WIDE static void split_time(const float *__restrict t, float *__restrict zr,
         zi[j] = t[2 * j + 1];
     }
 }
+STRETCH_WIDE_PICK(split_time)
 
-FFT_WIDE static void join_time(const float *__restrict zr, const float *__restrict zi,
+FFT_WIDE static void STRETCH_WIDE_NAME(join_time)(const float *__restrict zr, const float *__restrict zi,
                                float *__restrict t, uint32_t m)
 {
     uint32_t j = 0;
@@ -402,11 +401,12 @@ FFT_WIDE static void join_time(const float *__restrict zr, const float *__restri
         t[2 * j + 1] = zi[j];
     }
 }
+STRETCH_WIDE_PICK(join_time)
 
 // Z = the transform of z[j] = x[2j] + i x[2j + 1]. With E = (Z[k] +
 // conj Z[m - k]) / 2 and O = (Z[k] - conj Z[m - k]) / 2i the spectra of the
 // even and the odd samples, X[k] = E + w^k O, w = e^(-2 pi i / n).
-FFT_WIDE static void unpack(const float *__restrict zr, const float *__restrict zi,
+FFT_WIDE static void STRETCH_WIDE_NAME(unpack)(const float *__restrict zr, const float *__restrict zi,
                             const float *__restrict wr, const float *__restrict wi,
                             float *__restrict x, uint32_t m)
 {
@@ -433,6 +433,7 @@ FFT_WIDE static void unpack(const float *__restrict zr, const float *__restrict 
         x[2 * k + 1] = ei + (wr[k] * oi + wi[k] * orr);
     }
 }
+STRETCH_WIDE_PICK(unpack)
 
 void stretch_fft_forward(stretch_fft *f, float *freq)
 {
@@ -450,7 +451,7 @@ void stretch_fft_forward(stretch_fft *f, float *freq)
 // The way back: Z[k] = 2 E + 2 i O from X[k] and X[m - k], with 2 O =
 // (X[k] - conj X[m - k]) conj(w^k); the inverse complex transform of Z is
 // m times 2z, which is n times the samples.
-FFT_WIDE static void pack(const float *__restrict x, const float *__restrict wr,
+FFT_WIDE static void STRETCH_WIDE_NAME(pack)(const float *__restrict x, const float *__restrict wr,
                           const float *__restrict wi, float *__restrict zr,
                           float *__restrict zi, uint32_t m)
 {
@@ -482,6 +483,7 @@ FFT_WIDE static void pack(const float *__restrict x, const float *__restrict wr,
         zi[k] = ei + orr;
     }
 }
+STRETCH_WIDE_PICK(pack)
 
 void stretch_fft_inverse(stretch_fft *f, float *freq)
 {

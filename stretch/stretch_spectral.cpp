@@ -24,16 +24,9 @@
 #endif
 
 // Loops without sums across elements also get an AVX2 version, chosen when
-// the library loads: each element's arithmetic is the same in both, only
-// more of them run at once. (GCC on Linux; elsewhere the plain one. Not
-// under ThreadSanitizer: the load-time resolver would run before the
-// sanitizer's runtime is up and crash.)
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
-    !defined(__SANITIZE_THREAD__)
-#define STRETCH_WIDE __attribute__((target_clones("avx2", "default")))
-#else
-#define STRETCH_WIDE
-#endif
+// the library loads (stretch_wide.h).
+#include "stretch_wide.h"
+#define STRETCH_WIDE STRETCH_WIDE_FN
 
 static const double TWO_PI = 6.283185307179586476925286766559;
 
@@ -127,7 +120,7 @@ static inline double angle(double y, double x)
     return y < 0.0 ? -a : a;
 }
 
-STRETCH_WIDE static void window_and_transform(dv_stretch *s, int c)
+STRETCH_WIDE static void STRETCH_WIDE_NAME(window_and_transform)(dv_stretch *s, int c)
 {
     const uint32_t n = s->frame, half = n / 2;
     const float *h = s->history + (size_t)c * 2 * n + s->ring;
@@ -140,10 +133,11 @@ STRETCH_WIDE static void window_and_transform(dv_stretch *s, int c)
         t[i + half] = h[i] * w[i];
     stretch_fft_forward(s->fft, s->spectrum + (size_t)c * s->specStride);
 }
+STRETCH_WIDE_PICK(window_and_transform)
 
 // a[(at + i) mod n] += t[i] w[i] g for i < len (len <= n): the accumulator
 // ring in at most two straight pieces.
-STRETCH_WIDE static void add_windowed(float *__restrict a, uint32_t n, uint32_t at,
+STRETCH_WIDE static void STRETCH_WIDE_NAME(add_windowed)(float *__restrict a, uint32_t n, uint32_t at,
                                       const float *__restrict t, const float *__restrict w, float g,
                                       uint32_t len)
 {
@@ -154,6 +148,7 @@ STRETCH_WIDE static void add_windowed(float *__restrict a, uint32_t n, uint32_t 
     for (uint32_t i = first; i < len; ++i)
         a[i - first] += t[i] * w[i] * g;
 }
+STRETCH_WIDE_PICK(add_windowed)
 
 static void synthesise(dv_stretch *s, int c)
 {
@@ -314,7 +309,7 @@ static inline void sin_cos(double x, double *sine, double *cosine)
 // unwrapped around the bin's own frequency (unambiguous within +-N/(2H)
 // bins). Done for all peaks first, in passes without dependences between
 // peaks, so the angles of many peaks are in flight at once.
-STRETCH_WIDE static void measure_peaks(dv_stretch *s, uint32_t count)
+STRETCH_WIDE static void STRETCH_WIDE_NAME(measure_peaks)(dv_stretch *s, uint32_t count)
 {
     const int nc = s->channels;
     const size_t stride = s->specStride;
@@ -348,6 +343,7 @@ STRETCH_WIDE static void measure_peaks(dv_stretch *s, uint32_t count)
         cr[i] = binOmega + wrap_phase(angle(ci[i], cr[i]) - binOmega * hop) / hop;
     }
 }
+STRETCH_WIDE_PICK(measure_peaks)
 
 // Looks for the phase the previous analysis gave a peak at or near output
 // bin k (a steady lobe shares one phase, so a neighbour's will do): k
@@ -550,7 +546,7 @@ static bool place_region(dv_stretch *s, uint32_t r, uint32_t i)
 // phase continues, that rotation is e^(i phase) times the conjugate
 // direction of the landed value, which needs no angle; on a restart it is
 // the turn itself, and the phase kept is the landed angle plus the turn.
-STRETCH_WIDE static void turn_regions(dv_stretch *s, uint32_t placed)
+STRETCH_WIDE static void STRETCH_WIDE_NAME(turn_regions)(dv_stretch *s, uint32_t placed)
 {
     const double *__restrict turn = s->placeTurn;
     const float *__restrict tr = s->placeTr;
@@ -576,6 +572,7 @@ STRETCH_WIDE static void turn_regions(dv_stretch *s, uint32_t placed)
         gi[i] = (float)ri * gain[i];
     }
 }
+STRETCH_WIDE_PICK(turn_regions)
 
 // Adds region r (slot i) to every channel's output: output bin j - whole
 // takes v = keep x[j] + frac x[j + 1] for source bins j from j0 to j1, a tap
@@ -894,7 +891,7 @@ static double find_onset(dv_stretch *s)
 
 // Summed power per bin, and the summed real part of each bin times the
 // conjugate of the next (the regions' energy after interpolation).
-STRETCH_WIDE static void sum_powers(dv_stretch *s)
+STRETCH_WIDE static void STRETCH_WIDE_NAME(sum_powers)(dv_stretch *s)
 {
     const size_t stride = s->specStride, nb = s->bins;
     float *__restrict pw = s->power;
@@ -917,6 +914,7 @@ STRETCH_WIDE static void sum_powers(dv_stretch *s)
         }
     }
 }
+STRETCH_WIDE_PICK(sum_powers)
 
 template <typename T>
 static inline void swap_ptr(T *&a, T *&b)

@@ -233,9 +233,25 @@ static int befehl(int argc, char **argv)
     return befehl_umstimmen(argc, argv);
 }
 
+#ifdef _WIN32
+// Windows hands the arguments over in UTF-16: file names outside the ANSI
+// code page arrive intact and are passed on as UTF-8.
+int wmain(int argc, wchar_t **wargv)
+{
+    if (plattform_start() != 0)
+        return 1;
+    char **argv = plattform_argumente(argc, wargv);
+    if (!argv) {
+        std::fprintf(stderr, "kein Speicher\n");
+        return 1;
+    }
+    return programm_ende(befehl(argc, argv));
+}
+#else
 int main(int argc, char **argv)
 {
     if (plattform_start() != 0)
         return 1;
     return programm_ende(befehl(argc, argv));
 }
+#endif

@@ -88,24 +88,19 @@ static void kette_betraege(const kette *k, double *betrag)
 typedef double vdouble __attribute__((vector_size(8 * sizeof(double))));
 typedef long long vmaske __attribute__((vector_size(8 * sizeof(long long))));
 
-// AVX-512 and AVX2 clones for machines that have them, chosen at load time;
-// the default clone runs on every x86-64. None contains a fused
+// AVX-512 and AVX2 copies of the kernel for machines that have them,
+// chosen once at the first call through a function pointer (a plain
+// pointer works on every object format; the loader's ifunc exists only on
+// ELF); the baseline copy runs on every x86-64. None contains a fused
 // multiply-add: contraction is off for the whole build. MESS_NUR_BASIS
 // builds the baseline code alone, so a test can check it on a machine that
-// would otherwise always pick a clone. Under ThreadSanitizer the clones'
-// load-time resolver would run before the sanitizer's runtime is up and
-// crash, so that build takes the baseline too.
-// MESS_OHNE_AVX512 leaves the AVX-512 clone out, so a test can check the
-// AVX2 one on a machine that would pick AVX-512.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
+// would otherwise always pick a wider copy; so does ThreadSanitizer's
+// build, which has always taken the baseline. MESS_OHNE_AVX512 leaves the
+// AVX-512 copy out, so a test can check the AVX2 one on a machine that
+// would pick AVX-512.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && \
     !defined(MESS_NUR_BASIS) && !defined(__SANITIZE_THREAD__)
-#if defined(MESS_OHNE_AVX512)
-#define MESS_KLONE __attribute__((target_clones("avx2", "default")))
-#else
-#define MESS_KLONE __attribute__((target_clones("avx512f", "avx2", "default")))
-#endif
-#else
-#define MESS_KLONE
+#define MESS_WAHL 1
 #endif
 
 // Divides a phasor by its length where that length is greater than 0, as
@@ -126,9 +121,10 @@ static inline void normieren(vdouble &re, vdouble &im)
     im = positiv ? im / lg : im;
 }
 
-MESS_KLONE
-static void kette_weiter(const double *y, uint32_t len, const double *cs, const double *sn,
-                         kette *k)
+// The kernel's body, inlined into each copy and compiled there for that
+// copy's instruction set.
+__attribute__((always_inline)) static inline void
+kette_weiter_kern(const double *y, uint32_t len, const double *cs, const double *sn, kette *k)
 {
     vdouble c0, c1, s0, s1, re0, re1, im0, im1, sr0, sr1, si0, si1;
     std::memcpy(&c0, cs, sizeof c0);
@@ -176,6 +172,55 @@ static void kette_weiter(const double *y, uint32_t len, const double *cs, const 
     std::memcpy(k->si, &si0, sizeof si0);
     std::memcpy(k->si + 8, &si1, sizeof si1);
 }
+
+#if defined(MESS_WAHL)
+typedef void (*kette_kopie)(const double *, uint32_t, const double *, const double *, kette *);
+
+#if !defined(MESS_OHNE_AVX512)
+__attribute__((target("avx512f"))) static void
+kette_weiter_avx512(const double *y, uint32_t len, const double *cs, const double *sn, kette *k)
+{
+    kette_weiter_kern(y, len, cs, sn, k);
+}
+#endif
+
+__attribute__((target("avx2"))) static void
+kette_weiter_avx2(const double *y, uint32_t len, const double *cs, const double *sn, kette *k)
+{
+    kette_weiter_kern(y, len, cs, sn, k);
+}
+
+static void kette_weiter_basis(const double *y, uint32_t len, const double *cs, const double *sn,
+                               kette *k)
+{
+    kette_weiter_kern(y, len, cs, sn, k);
+}
+
+static kette_kopie kette_waehlen(void)
+{
+    __builtin_cpu_init();
+#if !defined(MESS_OHNE_AVX512)
+    if (__builtin_cpu_supports("avx512f"))
+        return kette_weiter_avx512;
+#endif
+    if (__builtin_cpu_supports("avx2"))
+        return kette_weiter_avx2;
+    return kette_weiter_basis;
+}
+
+static void kette_weiter(const double *y, uint32_t len, const double *cs, const double *sn,
+                         kette *k)
+{
+    static const kette_kopie kopie = kette_waehlen();
+    kopie(y, len, cs, sn, k);
+}
+#else
+static void kette_weiter(const double *y, uint32_t len, const double *cs, const double *sn,
+                         kette *k)
+{
+    kette_weiter_kern(y, len, cs, sn, k);
+}
+#endif
 #else
 // Compilers without vector extensions run the plain loop per point: same
 // digits.

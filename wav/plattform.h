@@ -1,6 +1,6 @@
 // What the programs need from the operating system, in one place:
-// plattform_posix.cpp implements it for Linux and other POSIX systems; a
-// Windows version goes beside it. Everything here reports failure by its
+// plattform_posix.cpp implements it for Linux and other POSIX systems,
+// plattform_windows.cpp for Windows. Everything here reports failure by its
 // result, never by an exception, and allocates only with malloc.
 #pragma once
 
@@ -18,6 +18,15 @@
 // descriptors cannot be made open (the program should end with code 1).
 int plattform_start(void);
 
+// Opens a file for binary reading, as fopen(pfad, "rb") with a UTF-8 path.
+FILE *plattform_lesen_oeffnen(const char *pfad);
+
+#ifdef _WIN32
+// The command line (UTF-16 on Windows, see wmain) as UTF-8, in memory kept
+// until the program ends; null when memory runs out.
+char **plattform_argumente(int argc, wchar_t **argv);
+#endif
+
 // The open file is a directory.
 bool plattform_ist_ordner(FILE *f);
 
@@ -34,6 +43,7 @@ bool plattform_ist_terminal(FILE *f);
 struct plattform_ausgabe {
     int fd;          // -1 when not open
     bool direkt;     // written straight through, nothing to replace
+    bool stdaus;     // through the program's own standard output
     char *temp;      // the temporary file (malloc'd), null when direkt
     char *ziel;      // the file it replaces (malloc'd), null when direkt
     bool gibt_es;    // the target existed

@@ -91,6 +91,11 @@ int plattform_start(void)
     return 0;
 }
 
+FILE *plattform_lesen_oeffnen(const char *pfad)
+{
+    return std::fopen(pfad, "rb");
+}
+
 bool plattform_ist_ordner(FILE *f)
 {
     struct stat st;
@@ -232,6 +237,7 @@ static void ausgabe_leeren(plattform_ausgabe *a)
 {
     a->fd = -1;
     a->direkt = false;
+    a->stdaus = false;
     a->temp = nullptr;
     a->ziel = nullptr;
     a->gibt_es = false;

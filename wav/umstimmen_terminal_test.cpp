@@ -42,6 +42,9 @@ std::string sichtbar(const std::string &text)
 
 TEST_F(Terminal, ProgressOnlyThereAndErased)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "no pseudo-terminal to run the program in on Windows";
+#endif
     if (std::system("command -v script >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "script (util-linux) is not installed";
     // Eight and a half minutes of mono audio: long enough for the

@@ -20,9 +20,11 @@
 
 #include <csignal>
 #include <fcntl.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -47,7 +49,7 @@ Gelesen lies(const fs::path &p)
     wav_daten w;
     const char *fehler = "";
     Gelesen g{};
-    g.ok = wav_lesen(p.c_str(), &w, &fehler) == 0;
+    g.ok = wav_lesen(p.string().c_str(), &w, &fehler) == 0;
     if (!g.ok)
         return g;
     g.x.assign(w.daten, w.daten + (size_t)w.frames * w.kanaele);
@@ -326,10 +328,19 @@ TEST_F(Umstimmen, RunFailures)
         {"ein.wav ein.wav/aus.wav", "Schreiben fehlgeschlagen\n", "", 0},
     };
     fs::create_directory(d / "ordner");
+#ifdef _WIN32
+    // No symbolic links there: an empty file stands in for the loop's name.
+    std::ofstream(d / "schleife.wav").close();
+#else
     fs::create_symlink("schleife.wav", d / "schleife.wav");
+#endif
     for (const Fall &f : faelle) {
         if (f.argumente.find("/dev/full") != std::string::npos && !fs::exists("/dev/full"))
             continue;
+#ifdef _WIN32
+        if (f.argumente.find("schleife") != std::string::npos)
+            continue;
+#endif
         Lauf l = lauf(f.argumente);
         EXPECT_EQ(l.code, 1) << f.argumente;
         EXPECT_EQ(l.fehler, f.fehler) << f.argumente;
@@ -560,6 +571,9 @@ TEST_F(Umstimmen, InPlace)
 // temporary file behind.
 TEST_F(Umstimmen, FailedWriteKeepsTheExistingFile)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the file-size limit (ulimit -f) is POSIX";
+#else
     schreibe("ein.wav", klang(48000, 2, 48000.0), 2, 48000.0, 0); // 192 kB, over the limit
     const std::string alt(5000, 'a');
     {
@@ -597,6 +611,7 @@ TEST_F(Umstimmen, FailedWriteKeepsTheExistingFile)
     // The same run without the limit succeeds.
     EXPECT_EQ(lauf("ein.wav alt.wav").code, 0);
     EXPECT_EQ(lies_text(d / "alt.wav").size(), ein.size());
+#endif
 }
 
 // A path that names a descriptor is written through that descriptor: the
@@ -604,6 +619,9 @@ TEST_F(Umstimmen, FailedWriteKeepsTheExistingFile)
 // and it gets the WAV file alone.
 TEST_F(Umstimmen, PathsThatNameADescriptor)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "/dev/fd/N and symbolic links are POSIX";
+#else
     schreibe("ein.wav", klang(30000, 2, 48000.0), 2, 48000.0, 0);
     ASSERT_EQ(lauf("ein.wav soll.wav").code, 0);
     const std::string soll = lies_text(d / "soll.wav");
@@ -634,6 +652,7 @@ TEST_F(Umstimmen, PathsThatNameADescriptor)
     }
     EXPECT_EQ(dateien(), (std::set<std::string>{"ein.wav", "soll.wav", "lauf.log", "fehler.txt",
                                                 "bericht.txt"}));
+#endif
 }
 
 // Names up to the folder's limit of 255 bytes: the temporary file beside
@@ -660,8 +679,57 @@ TEST_F(Umstimmen, LongNames)
 
 // A run ended by a signal removes its temporary file, leaves the existing
 // output as it was, and ends as the signal would have ended it.
+// File names in UTF-8 beyond Latin-1 (on Windows outside every ANSI code
+// page) are read, written, measured and named in the report as given.
+TEST_F(Umstimmen, NamesBeyondLatin1)
+{
+    const std::string ein = "T\xCE\xA9n \xC5\x82.wav";         // "TΩn ł.wav"
+    const std::string aus = "Aus \xE2\x80\x94 \xCE\xA9.wav";    // "Aus — Ω.wav"
+    const std::string ordner = d.string() + "/";
+    const std::vector<float> x = klang(4800, 1, 48000.0);
+    ASSERT_EQ(wav_schreiben((ordner + ein).c_str(), x.data(), 4800, 1, 48000.0, 0), 0);
+    Lauf l = lauf("'" + ein + "' '" + aus + "'");
+    EXPECT_EQ(l.code, 0) << l.fehler;
+    EXPECT_EQ(l.aus.substr(0, ein.size() + aus.size() + 7), ein + "  ->  " + aus + "\n");
+    wav_daten w;
+    const char *fehler = "";
+    ASSERT_EQ(wav_lesen((ordner + aus).c_str(), &w, &fehler), 0) << fehler;
+    EXPECT_EQ(w.frames, 4800u);
+    std::free(w.daten);
+    Lauf m = lauf("--miss '" + aus + "'");
+    EXPECT_EQ(m.code, 0) << m.fehler;
+    EXPECT_EQ(m.aus.substr(0, aus.size() + 1), aus + "\n");
+    EXPECT_EQ(dateien().size(), 2u); // no temporary file left
+}
+
+// A WAV on the standard output arrives byte for byte (no line-end
+// translation); Windows' null device is written directly, without a
+// temporary file beside it.
+TEST_F(Umstimmen, StandardOutputAndNullDevice)
+{
+    ASSERT_EQ(lauf("--ton t.wav 440 0.05").code, 0);
+    const std::string datei = lies_text(d / "t.wav");
+    ASSERT_NE(datei.find('\n'), std::string::npos); // a byte 10 to translate
+    Lauf s = lauf("--ton /dev/stdout 440 0.05");
+    EXPECT_EQ(s.code, 0) << s.fehler;
+    EXPECT_TRUE(s.aus == datei);
+#ifdef _WIN32
+    for (const char *geraet : {"NUL", "nul"}) {
+        Lauf n = lauf(std::string("t.wav ") + geraet);
+        EXPECT_EQ(n.code, 0) << geraet << ": " << n.fehler;
+        Lauf h = lauf(std::string("t.wav ") + geraet + " --hq");
+        EXPECT_EQ(h.code, 0) << geraet << ": " << h.fehler;
+        EXPECT_EQ(lauf(std::string("--ton ") + geraet + " 440 0.1").code, 0) << geraet;
+    }
+    EXPECT_EQ(dateien(), (std::set<std::string>{"t.wav"}));
+#endif
+}
+
 TEST_F(Umstimmen, SignalsRemoveTheTemporaryFile)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX signals; the console control handler cannot be driven from a test under Wine";
+#else
     ASSERT_EQ(lauf("--ton lang.wav 440 300 48000 1").code, 0);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
         SCOPED_TRACE(sig);
@@ -703,6 +771,7 @@ TEST_F(Umstimmen, SignalsRemoveTheTemporaryFile)
         EXPECT_EQ(lies_text(d / "alt.wav"), "alt");
         EXPECT_EQ(dateien(), (std::set<std::string>{"lang.wav", "alt.wav"}));
     }
+#endif
 }
 
 } // namespace

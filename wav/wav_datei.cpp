@@ -307,9 +307,12 @@ static FILE *datei_oeffnen(const char *pfad, int ungepuffert, int64_t *groesse,
                            const char **fehler)
 {
     errno = 0;
-    FILE *f = std::fopen(pfad, "rb");
+    FILE *f = plattform_lesen_oeffnen(pfad);
     if (!f) {
-        *fehler = errno == ENOMEM ? "kein Speicher" : "Datei nicht lesbar";
+        // (Some systems refuse to open a directory at all.)
+        *fehler = errno == ENOMEM   ? "kein Speicher"
+                  : errno == EISDIR ? "ist ein Ordner, keine Datei"
+                                    : "Datei nicht lesbar";
         return nullptr;
     }
     // Some systems open a directory for reading; its "size" means nothing.

@@ -18,14 +18,19 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<unsigned char> lies_bytes(const std::string &pfad)
+std::vector<unsigned char> lies_bytes(const fs::path &pfad)
 {
     std::ifstream f(pfad, std::ios::binary);
     return std::vector<unsigned char>(std::istreambuf_iterator<char>(f), {});
@@ -158,11 +163,11 @@ TEST(WavLesen, FilesThatCannotBeTaken)
     fs::path d = tmp_ordner();
     wav_daten wav;
     const char *fehler = "";
-    EXPECT_EQ(wav_lesen((d / "gibt_es_nicht.wav").c_str(), &wav, &fehler), 1);
+    EXPECT_EQ(wav_lesen((d / "gibt_es_nicht.wav").string().c_str(), &wav, &fehler), 1);
     EXPECT_STREQ(fehler, "Datei nicht lesbar");
 
     fehler = "";
-    EXPECT_EQ(wav_lesen(d.c_str(), &wav, &fehler), 1); // a directory
+    EXPECT_EQ(wav_lesen(d.string().c_str(), &wav, &fehler), 1); // a directory
     EXPECT_STRNE(fehler, "");
     EXPECT_EQ(wav.daten, nullptr);
 
@@ -180,7 +185,7 @@ TEST(WavLesen, FilesThatCannotBeTaken)
         if (ec)
             GTEST_SKIP() << "no sparse file of " << g << " bytes here: " << ec.message();
         fehler = "";
-        EXPECT_EQ(wav_lesen(p.c_str(), &wav, &fehler), 1) << g;
+        EXPECT_EQ(wav_lesen(p.string().c_str(), &wav, &fehler), 1) << g;
         EXPECT_STREQ(fehler, WAV_FEHLER_ZU_GROSS) << g;
         EXPECT_EQ(wav.daten, nullptr);
         fs::remove(p);
@@ -211,7 +216,7 @@ TEST(WavSchreiben, HeaderBytes)
     const float werte[] = {0.5f, -1.0f, 2.0f, -0.25f};
 
     // Float, stereo, a fractional rate truncated in the header.
-    ASSERT_EQ(wav_schreiben((d / "f.wav").c_str(), werte, 2, 2, 44100.7, 1), 0);
+    ASSERT_EQ(wav_schreiben((d / "f.wav").string().c_str(), werte, 2, 2, 44100.7, 1), 0);
     std::vector<unsigned char> f = lies_bytes(d / "f.wav");
     const unsigned char kopf_float[44] = {
         'R', 'I', 'F', 'F', 52, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
@@ -222,7 +227,7 @@ TEST(WavSchreiben, HeaderBytes)
     EXPECT_EQ(0, std::memcmp(f.data() + 44, werte, 16)); // little-endian host
 
     // 16-bit PCM, mono, 48000 Hz.
-    ASSERT_EQ(wav_schreiben((d / "p.wav").c_str(), werte, 4, 1, 48000.0, 0), 0);
+    ASSERT_EQ(wav_schreiben((d / "p.wav").string().c_str(), werte, 4, 1, 48000.0, 0), 0);
     std::vector<unsigned char> p = lies_bytes(d / "p.wav");
     const unsigned char erwartet[52] = {
         'R', 'I', 'F', 'F', 44, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
@@ -233,7 +238,7 @@ TEST(WavSchreiben, HeaderBytes)
     EXPECT_EQ(0, std::memcmp(p.data(), erwartet, sizeof erwartet));
 
     // No frames: the header alone.
-    ASSERT_EQ(wav_schreiben((d / "leer.wav").c_str(), werte, 0, 2, 48000.0, 0), 0);
+    ASSERT_EQ(wav_schreiben((d / "leer.wav").string().c_str(), werte, 0, 2, 48000.0, 0), 0);
     EXPECT_EQ(fs::file_size(d / "leer.wav"), 44u);
     fs::remove_all(d);
 }
@@ -264,7 +269,7 @@ TEST(WavSchreiben, Pcm16Rounding)
         std::vector<float> x(vorne, 0.0f);
         for (const Fall &f : faelle)
             x.push_back(f.x);
-        ASSERT_EQ(wav_schreiben((d / "r.wav").c_str(), x.data(), (uint32_t)x.size(), 1, 8000.0, 0),
+        ASSERT_EQ(wav_schreiben((d / "r.wav").string().c_str(), x.data(), (uint32_t)x.size(), 1, 8000.0, 0),
                   0);
         std::vector<unsigned char> b = lies_bytes(d / "r.wav");
         ASSERT_EQ(b.size(), 44 + 2 * x.size());
@@ -287,10 +292,10 @@ TEST(WavSchreiben, ReadBackGivesTheSamples)
     x[1] = -1.0f;
     for (int als_float = 0; als_float < 2; ++als_float) {
         fs::path p = d / "rt.wav";
-        ASSERT_EQ(wav_schreiben(p.c_str(), x.data(), 700, 3, 96000.0, als_float), 0);
+        ASSERT_EQ(wav_schreiben(p.string().c_str(), x.data(), 700, 3, 96000.0, als_float), 0);
         wav_daten wav;
         const char *fehler = "";
-        ASSERT_EQ(wav_lesen(p.c_str(), &wav, &fehler), 0) << fehler;
+        ASSERT_EQ(wav_lesen(p.string().c_str(), &wav, &fehler), 0) << fehler;
         EXPECT_EQ(wav.frames, 700u);
         EXPECT_EQ(wav.kanaele, 3u);
         EXPECT_EQ(wav.rate, 96000.0);
@@ -310,13 +315,13 @@ TEST(WavSchreiben, FailuresAreReported)
 {
     fs::path d = tmp_ordner();
     const float x[4] = {};
-    EXPECT_EQ(wav_schreiben((d / "fehlt" / "x.wav").c_str(), x, 1, 1, 48000.0, 0), 1);
+    EXPECT_EQ(wav_schreiben((d / "fehlt" / "x.wav").string().c_str(), x, 1, 1, 48000.0, 0), 1);
 
     // Data of 4 GiB does not fit the header: refused before the file is made
     // (and before a sample is read, so the tiny buffer is enough here).
-    EXPECT_EQ(wav_schreiben((d / "riesig.wav").c_str(), x, 1u << 30, 2, 48000.0, 0), 1);
+    EXPECT_EQ(wav_schreiben((d / "riesig.wav").string().c_str(), x, 1u << 30, 2, 48000.0, 0), 1);
     EXPECT_FALSE(fs::exists(d / "riesig.wav"));
-    EXPECT_EQ(wav_schreiben((d / "nan.wav").c_str(), x, 1, 1, std::nan(""), 0), 1);
+    EXPECT_EQ(wav_schreiben((d / "nan.wav").string().c_str(), x, 1, 1, std::nan(""), 0), 1);
 
     // A full disk shows only at the flush: the write must still fail.
     if (fs::exists("/dev/full")) {
@@ -332,6 +337,9 @@ TEST(WavSchreiben, FailuresAreReported)
 // the new file lands; nothing temporary stays behind.
 TEST(WavSchreiben, ReplacesFilesWhole)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links, FIFOs and fork are POSIX";
+#else
     const fs::path d = tmp_ordner();
     const float x[2] = {0.25f, -0.5f};
     const std::vector<unsigned char> neu = [&] {
@@ -400,6 +408,7 @@ TEST(WavSchreiben, ReplacesFilesWhole)
                                                  "vorweg.wav", "ziel"}));
     EXPECT_EQ(fs::file_size(d / "ziel" / "echt.wav"), 52u);
     fs::remove_all(d);
+#endif
 }
 
 // An existing file that may not be written is refused, not replaced behind
@@ -408,6 +417,20 @@ TEST(WavSchreiben, ReplacesFilesWhole)
 // process that has become an ordinary user.
 TEST(WavSchreiben, WriteProtectedFileIsRefused)
 {
+#ifdef _WIN32
+    // The read-only attribute: the file is neither written nor replaced.
+    const fs::path d = tmp_ordner();
+    std::ofstream(d / "fest.wav", std::ios::binary) << "bleibt";
+    fs::permissions(d / "fest.wav", fs::perms::owner_read);
+    const float x[1] = {0.5f};
+    EXPECT_EQ(wav_schreiben((d / "fest.wav").string().c_str(), x, 1, 1, 48000.0, 0), 1);
+    std::ifstream f(d / "fest.wav", std::ios::binary);
+    std::string inhalt((std::istreambuf_iterator<char>(f)), {});
+    EXPECT_EQ(inhalt, "bleibt");
+    f.close();
+    fs::permissions(d / "fest.wav", fs::perms::owner_all);
+    fs::remove_all(d);
+#else
     const fs::path d = tmp_ordner();
     std::ofstream(d / "fest.wav", std::ios::binary) << "bleibt";
     fs::permissions(d / "fest.wav", fs::perms::owner_read);
@@ -438,6 +461,7 @@ TEST(WavSchreiben, WriteProtectedFileIsRefused)
         namen.push_back(e.path().filename().string());
     EXPECT_EQ(namen, std::vector<std::string>{"fest.wav"});
     fs::remove_all(d);
+#endif
 }
 
 // ---------------------------------------------------------------------------
@@ -573,7 +597,7 @@ TEST(WavQuelle, FileCutWhileReading)
     datei_schreiben(d / "kurz.wav", {chunk("fmt ", fmt_rumpf(1, 1, 48000, 16)), chunk("data", pcm16)});
     wav_quelle q;
     const char *fehler = "";
-    ASSERT_EQ(wav_quelle_oeffnen((d / "kurz.wav").c_str(), &q, &fehler), 0) << fehler;
+    ASSERT_EQ(wav_quelle_oeffnen((d / "kurz.wav").string().c_str(), &q, &fehler), 0) << fehler;
     std::vector<float> x(50000);
     ASSERT_EQ(wav_quelle_lesen(&q, x.data(), 1000, &fehler), 0);
     fs::resize_file(d / "kurz.wav", 44 + 2 * 30000);
@@ -593,9 +617,9 @@ TEST(WavZiel, PiecesGiveTheSameFile)
     for (size_t i = 0; i < x.size(); ++i)
         x[i] = (float)std::sin((double)i * 0.0123) * 1.1f;
     for (int als_float = 0; als_float < 2; ++als_float) {
-        ASSERT_EQ(wav_schreiben((d / "ganz.wav").c_str(), x.data(), 50001, 3, 44100.0, als_float), 0);
+        ASSERT_EQ(wav_schreiben((d / "ganz.wav").string().c_str(), x.data(), 50001, 3, 44100.0, als_float), 0);
         wav_ziel z;
-        ASSERT_EQ(wav_ziel_oeffnen(&z, (d / "stuecke.wav").c_str(), 50001, 3, 44100.0, als_float), 0);
+        ASSERT_EQ(wav_ziel_oeffnen(&z, (d / "stuecke.wav").string().c_str(), 50001, 3, 44100.0, als_float), 0);
         size_t fertig = 0;
         for (size_t stueck = 1; fertig < x.size(); stueck = stueck * 5 + 3) {
             const size_t n = std::min(stueck, x.size() - fertig);
@@ -610,7 +634,7 @@ TEST(WavZiel, PiecesGiveTheSameFile)
 
     std::ofstream(d / "alt.wav", std::ios::binary) << "alt";
     wav_ziel z;
-    ASSERT_EQ(wav_ziel_oeffnen(&z, (d / "alt.wav").c_str(), 50001, 3, 44100.0, 0), 0);
+    ASSERT_EQ(wav_ziel_oeffnen(&z, (d / "alt.wav").string().c_str(), 50001, 3, 44100.0, 0), 0);
     wav_ziel_schreiben(&z, x.data(), 1000);
     wav_ziel_verwerfen(&z);
     EXPECT_EQ(lies_bytes(d / "alt.wav"), std::vector<unsigned char>({'a', 'l', 't'}));
@@ -627,6 +651,9 @@ TEST(WavZiel, PiecesGiveTheSameFile)
 // handed over.
 TEST(WavZiel, PipeGetsTheFileAsItIsMade)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "named pipes (mkfifo) are POSIX";
+#else
     const fs::path d = tmp_ordner();
     const uint32_t frames = 400000; // 1.6 MB of 16-bit stereo, many pieces
     std::vector<float> x((size_t)frames * 2);
@@ -659,6 +686,7 @@ TEST(WavZiel, PipeGetsTheFileAsItIsMade)
     EXPECT_TRUE(b == lies_bytes(d / "muster.wav"));
     EXPECT_TRUE(fs::is_fifo(fs::status(d / "rohr")));
     fs::remove_all(d);
+#endif
 }
 
 // The file being written is the user's alone; once complete it takes the
@@ -667,6 +695,9 @@ TEST(WavZiel, PipeGetsTheFileAsItIsMade)
 // setuid or setgid bit is not passed on.
 TEST(WavZiel, PermissionsAndOwnerOfTheReplacement)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX modes, owners and umask; a Windows file takes its folder's ACL";
+#else
     const fs::path d = tmp_ordner();
     const float x[2] = {0.25f, -0.25f};
     const auto modus = [](const fs::path &p) {
@@ -738,12 +769,13 @@ TEST(WavZiel, PermissionsAndOwnerOfTheReplacement)
     }
     umask(maske);
     fs::remove_all(d);
+#endif
 }
 
 TEST(WavPut, LittleEndianLowBits)
 {
     fs::path d = tmp_ordner();
-    FILE *f = std::fopen((d / "put").c_str(), "wb");
+    FILE *f = std::fopen((d / "put").string().c_str(), "wb");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(wav_put16(f, 0x12345678), 2u);
     EXPECT_EQ(wav_put16(f, -2), 2u);

@@ -177,6 +177,13 @@ TEST_F(Programm, MeasureRefusedFiles)
         {"ordner aus.wav", "", "ordner: ist ein Ordner, keine Datei\n"},
     };
     for (const Fall &f : faelle) {
+#ifdef _WIN32
+        // A pipe into the program needs a POSIX shell; the folder is made here.
+        if (!f.vorne.empty()) {
+            fs::create_directories(d / "ordner");
+            continue;
+        }
+#endif
         Lauf l = lauf(f.argumente, f.vorne);
         EXPECT_EQ(l.code, 1) << f.argumente;
         EXPECT_EQ(l.aus, "") << f.argumente;
@@ -321,6 +328,9 @@ TEST_F(Programm, ValuesThatAreNoNumbers)
 // place, so the report never lands in the output file.
 TEST_F(Programm, ClosedStandardDescriptors)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "closing standard descriptors needs a POSIX shell";
+#else
     ASSERT_EQ(lauf("--ton ton.wav 440 0.5").code, 0);
     ASSERT_EQ(lauf("ton.wav soll.wav").code, 0);
     const std::string soll = lies_text(d / "soll.wav");
@@ -341,12 +351,16 @@ TEST_F(Programm, ClosedStandardDescriptors)
                                  "' --miss ton.wav " + zu;
         EXPECT_EQ(std::system(miss.c_str()), 0) << zu;
     }
+#endif
 }
 
 // A standard output that cannot be written is an error: exit code 1 and a
 // message on the standard error stream, whatever the command.
 TEST_F(Programm, StandardOutputWriteErrors)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "no /dev/full on Windows";
+#else
     if (!fs::exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full here";
     ASSERT_EQ(lauf("--ton ton.wav 440 0.5").code, 0);
@@ -367,6 +381,7 @@ TEST_F(Programm, StandardOutputWriteErrors)
         EXPECT_EQ(WEXITSTATUS(r), f.code) << f.argumente;
         EXPECT_EQ(lies_text(d / "fehler.txt"), meldung) << f.argumente;
     }
+#endif
 }
 
 } // namespace
