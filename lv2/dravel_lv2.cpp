@@ -96,7 +96,7 @@ static const double DEFAULT_CROSSFADE = 0.5;
 // works in every host, also in those that offer no worker (lv2apply and
 // lv2bench among them), and the estimator never runs on the audio thread.
 // A host may run worker jobs synchronously inside run() (the worker
-// specification allows it, and hosts do so while freewheeling or exporting),
+// extension allows it, and hosts do so while freewheeling or exporting),
 // which would put a DFT over half a second of audio into the audio path. The
 // thread is started in activate() and stopped in deactivate(), outside run();
 // it is the FIFO's single consumer for the whole time it runs.

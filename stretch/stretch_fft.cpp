@@ -22,10 +22,13 @@
 #include <cstring>
 
 // Loops over consecutive elements get an AVX2 version, chosen when the
-// library loads; the arithmetic of each element is the same in both (no
-// fused multiply-add), so the results are too. GCC on Linux only, and not
-// under ThreadSanitizer, whose runtime is not up when the resolver runs.
-// (stretch_wide.h: an ifunc on Linux, a flag set at load time on Windows.)
+// library loads. An element-wise loop does the same arithmetic in both (no
+// fused multiply-add), but fast-math lets the compiler reorder a loop that
+// sums by its vector width, so the engine's output may differ in the last
+// bits between processors with and without AVX2 (never between builds on
+// the same processor, which take the same copy). GCC only: an ifunc on
+// Linux (not under ThreadSanitizer, whose runtime is not up when the
+// resolver runs), a flag set at load time on Windows (stretch_wide.h).
 #include "stretch_wide.h"
 #define FFT_WIDE STRETCH_WIDE_FN
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 // First call of every program, before it opens anything: descriptors 0, 1
 // and 2 are made open (to the null device where they were closed), so no
@@ -50,6 +51,30 @@ struct plattform_ausgabe {
     uint32_t modus;  // permissions to give the finished file
     int64_t besitzer, gruppe; // the old file's owner and group, -1 if none
 };
+
+// For the platform files: a record with nothing open, and the release of
+// its names once the descriptor is closed.
+inline void plattform_ausgabe_leeren(plattform_ausgabe *a)
+{
+    a->fd = -1;
+    a->direkt = false;
+    a->stdaus = false;
+    a->temp = nullptr;
+    a->ziel = nullptr;
+    a->gibt_es = false;
+    a->modus = 0;
+    a->besitzer = -1;
+    a->gruppe = -1;
+}
+
+inline void plattform_ausgabe_freigeben(plattform_ausgabe *a)
+{
+    std::free(a->temp);
+    std::free(a->ziel);
+    a->temp = nullptr;
+    a->ziel = nullptr;
+    a->fd = -1;
+}
 
 // Opens the output. 0: ready. 1: the output cannot be written (a missing
 // folder, a directory, a name too long, a link loop, a file that may not be

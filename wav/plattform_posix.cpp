@@ -233,31 +233,9 @@ static int ziel_finden(const char *pfad, char **ziel, int *deskriptor, bool *gib
     }
 }
 
-static void ausgabe_leeren(plattform_ausgabe *a)
-{
-    a->fd = -1;
-    a->direkt = false;
-    a->stdaus = false;
-    a->temp = nullptr;
-    a->ziel = nullptr;
-    a->gibt_es = false;
-    a->modus = 0;
-    a->besitzer = -1;
-    a->gruppe = -1;
-}
-
-static void ausgabe_freigeben(plattform_ausgabe *a)
-{
-    std::free(a->temp);
-    std::free(a->ziel);
-    a->temp = nullptr;
-    a->ziel = nullptr;
-    a->fd = -1;
-}
-
 int plattform_ausgabe_oeffnen(plattform_ausgabe *a, const char *pfad)
 {
-    ausgabe_leeren(a);
+    plattform_ausgabe_leeren(a);
     char *ziel = nullptr;
     int deskriptor = -1;
     bool gibt_es = false;
@@ -402,7 +380,7 @@ int plattform_ausgabe_abschliessen(plattform_ausgabe *a)
         if (fehler)
             temp_entfernen(a);
     }
-    ausgabe_freigeben(a);
+    plattform_ausgabe_freigeben(a);
     return fehler;
 }
 
@@ -411,5 +389,5 @@ void plattform_ausgabe_verwerfen(plattform_ausgabe *a)
     if (a->fd >= 0)
         close(a->fd);
     temp_entfernen(a);
-    ausgabe_freigeben(a);
+    plattform_ausgabe_freigeben(a);
 }

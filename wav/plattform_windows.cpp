@@ -199,28 +199,6 @@ static int fehler_code(DWORD e)
     return e == ERROR_NOT_ENOUGH_MEMORY || e == ERROR_OUTOFMEMORY ? 2 : 1;
 }
 
-static void ausgabe_leeren(plattform_ausgabe *a)
-{
-    a->fd = -1;
-    a->direkt = false;
-    a->stdaus = false;
-    a->temp = nullptr;
-    a->ziel = nullptr;
-    a->gibt_es = false;
-    a->modus = 0;
-    a->besitzer = -1;
-    a->gruppe = -1;
-}
-
-static void ausgabe_freigeben(plattform_ausgabe *a)
-{
-    std::free(a->temp);
-    std::free(a->ziel);
-    a->temp = nullptr;
-    a->ziel = nullptr;
-    a->fd = -1;
-}
-
 // A descriptor over the handle, binary (no line-end translation); closes
 // the handle when that fails.
 static int deskriptor_fuer(HANDLE h)
@@ -233,7 +211,7 @@ static int deskriptor_fuer(HANDLE h)
 
 int plattform_ausgabe_oeffnen(plattform_ausgabe *a, const char *pfad)
 {
-    ausgabe_leeren(a);
+    plattform_ausgabe_leeren(a);
     const int n = deskriptor_von(pfad);
     if (n >= 0) {
         // The stream's own handle, duplicated: a WAV written there needs
@@ -391,7 +369,7 @@ int plattform_ausgabe_abschliessen(plattform_ausgabe *a)
         if (fehler)
             temp_entfernen(a);
     }
-    ausgabe_freigeben(a);
+    plattform_ausgabe_freigeben(a);
     return fehler;
 }
 
@@ -401,5 +379,5 @@ void plattform_ausgabe_verwerfen(plattform_ausgabe *a)
         _close(a->fd);
     a->fd = -1;
     temp_entfernen(a);
-    ausgabe_freigeben(a);
+    plattform_ausgabe_freigeben(a);
 }
