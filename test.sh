@@ -66,7 +66,12 @@ for stage in "${stages[@]}"; do
       configure_build build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
         -DCMAKE_BUILD_TYPE=Release -DDRAVEL_BENCH=OFF -DDRAVEL_FUZZ=OFF
       status=0
-      ctest --test-dir build/windows --output-on-failure -j"$jobs" </dev/null || status=$?
+      # Now and then a Wine client loses its server connection ("recvmsg:
+      # Connection reset by peer") and its test dies at once, before any of
+      # our code runs; such a test gets one more run. A test that fails
+      # twice fails the stage.
+      ctest --test-dir build/windows --output-on-failure -j"$jobs" --repeat until-pass:2 \
+        </dev/null || status=$?
       # The same results as the native build, byte for byte.
       if [ $status -eq 0 ]; then
         cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -Wno-dev >/dev/null
