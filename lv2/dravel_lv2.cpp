@@ -695,7 +695,7 @@ static const LV2_Descriptor descriptors[2] = {
     {DRAVEL_URI_MONO, instantiate, connect_port, activate, run, deactivate, cleanup, nullptr},
 };
 
-extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor *lv2_descriptor(uint32_t index)
+LV2_SYMBOL_EXPORT const LV2_Descriptor *lv2_descriptor(uint32_t index)
 {
     return index < 2 ? &descriptors[index] : nullptr;
 }
