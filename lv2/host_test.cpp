@@ -198,6 +198,21 @@ static size_t no_change(size_t)
 
 // The host's block sizes, zero-frame calls and in-place buffers leave the
 // output unchanged: random blocks give the bits of steady blocks of 512.
+// The pitch port once the analysis thread has published a value within
+// 0.1 Hz of `hz`, or the last value after a minute. Empty runs let the
+// plugin copy the published value to its port.
+static float readout_near(host &h, float hz)
+{
+    float got = 0.0f;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::fabs(got - hz) >= 0.1f && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        lilv_instance_run(h.instance, 0);
+        got = ctl(h, "pitch");
+    }
+    return got;
+}
+
 TEST(lv2_host, output_does_not_depend_on_the_hosts_blocks)
 {
     for (const char *uri : {STEREO, MONO}) {
@@ -362,13 +377,7 @@ TEST(lv2_host, pitch_readout_after_one_second)
         run_all(h, in, out, no_change);
         // The analysis thread catches up; zero-frame runs bring its value
         // to the output port.
-        float hz = 0.0f;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::fabs(hz - 432.0f) >= 0.1f && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            lilv_instance_run(h.instance, 0);
-            hz = ctl(h, "pitch");
-        }
+        const float hz = readout_near(h, 432.0f);
         EXPECT_NEAR(hz, 432.0, 0.1) << f.uri << " " << f.rate << " Hz, engine " << f.engine;
         lilv_instance_deactivate(h.instance);
         host_close(h);
@@ -577,13 +586,7 @@ TEST(lv2_host, readout_after_the_analysis_fell_behind)
     out[0].assign(in[0].size(), 0.0f);
     for (size_t at = 0; at < in[0].size(); at += 4096)
         host_run(h, in, out, at, (uint32_t)std::min<size_t>(4096, in[0].size() - at));
-    float hz = 0.0f;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::fabs(hz - 432.0f) >= 0.1f && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        lilv_instance_run(h.instance, 0);
-        hz = ctl(h, "pitch");
-    }
+    const float hz = readout_near(h, 432.0f);
     EXPECT_NEAR(hz, 432.0, 0.1);
     lilv_instance_deactivate(h.instance);
     host_close(h);
