@@ -10,6 +10,7 @@
 
 #include <cinttypes>
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -36,22 +37,35 @@ static const uint32_t delay_laenge = 2048;
 static const uint32_t blockgroesse = 512;
 static const double zwei_pi = 6.283185307179586;
 
-// Every formatted check text fits; snprintf cuts a longer one rather than
-// overrunning the buffer.
-enum { meldung_groesse = 200 };
-
 static const char *const doppellinie =
     "=====================================================================";
 
-static void pruefe(int ok, const char *text)
+// The compiler checks every check text against its arguments as it does for
+// printf. MinGW names the printf its C++ runtime uses (its own or the
+// system's) in a macro of its own.
+#if defined(__MINGW32__)
+#define PRUEF_FORMAT(f, a) __attribute__((format(__MINGW_PRINTF_FORMAT, f, a)))
+#elif defined(__GNUC__) || defined(__clang__)
+#define PRUEF_FORMAT(f, a) __attribute__((format(printf, f, a)))
+#else
+#define PRUEF_FORMAT(f, a)
+#endif
+
+// One check line: "[ok]" or "[FEHLER]", then the text formatted as printf
+// formats it.
+static void pruefe(int ok, const char *format, ...) PRUEF_FORMAT(2, 3);
+
+static void pruefe(int ok, const char *format, ...)
 {
     ++gesamt;
-    if (ok) {
-        printf("  [ok]     %s\n", text);
-    } else {
+    if (!ok)
         ++gefallen;
-        printf("  [FEHLER] %s\n", text);
-    }
+    printf("%s", ok ? "  [ok]     " : "  [FEHLER] ");
+    va_list argumente;
+    va_start(argumente, format);
+    vprintf(format, argumente);
+    va_end(argumente);
+    printf("\n");
 }
 
 // A run or an object that could not be made counts as one failed check in
@@ -124,7 +138,7 @@ static int abschnitt_schnittstelle()
     };
     for (const grenzfall &f : faelle) {
         dv_engine_set_factor(e, f.gesetzt);
-        pruefe(dv_engine_get_factor(e) == f.erwartet, f.text);
+        pruefe(dv_engine_get_factor(e) == f.erwartet, "%s", f.text);
     }
 
     dv_engine_set_bypass(e, 1);
@@ -226,7 +240,7 @@ static int signaltest(uint32_t laenge, double ton, double faktor, int bypass,
 // Sections 2, 2b and 2c: the signal-path series against the frequency model.
 // ---------------------------------------------------------------------------
 
-static void abschnitt_signalpfad(char *meldung)
+static void abschnitt_signalpfad()
 {
     printf("\n");
     printf("2. Signalpfad \xE2\x80\x94 440-Hz-Sinus hinein, Frequenz am Ausgang gemessen\n");
@@ -269,18 +283,14 @@ static void abschnitt_signalpfad(char *meldung)
         printf("   %-30s   Nulldurchgaenge %.3f Hz   RMS ein %.4f  aus %.4f  Spitze %.4f\n", "",
                r.hz_null, r.rms_ein, r.rms_aus, r.spitze);
 
-        snprintf(meldung, meldung_groesse,
-                 "%s: gemessen deckt sich auf 0,02 Hz mit dem Modell (%.3f Hz)", f.name, m.modell);
-        pruefe(modell_getroffen(g, m), meldung);
-        snprintf(meldung, meldung_groesse, "%s: Versatz bleibt unter der Modellgrenze %.3f Hz",
-                 f.name, m.grenze);
-        pruefe(unter_modellgrenze(g, m), meldung);
-        snprintf(meldung, meldung_groesse, "%s: beide Schaetzer stimmen auf 3 Cent ueberein",
-                 f.name);
-        pruefe(schaetzer_einig(r.cent_dft, r.cent_null), meldung);
-        snprintf(meldung, meldung_groesse, "%s: Pegel bleibt zwischen 0,7 und 1,3 des Eingangs",
-                 f.name);
-        pruefe(pegel_gehalten(r.rms_ein, r.rms_aus), meldung);
+        pruefe(modell_getroffen(g, m),
+               "%s: gemessen deckt sich auf 0,02 Hz mit dem Modell (%.3f Hz)", f.name, m.modell);
+        pruefe(unter_modellgrenze(g, m),
+               "%s: Versatz bleibt unter der Modellgrenze %.3f Hz", f.name, m.grenze);
+        pruefe(schaetzer_einig(r.cent_dft, r.cent_null),
+               "%s: beide Schaetzer stimmen auf 3 Cent ueberein", f.name);
+        pruefe(pegel_gehalten(r.rms_ein, r.rms_aus),
+               "%s: Pegel bleibt zwischen 0,7 und 1,3 des Eingangs", f.name);
 
         if (std::fabs(r.cent_dft) > groesste_abweichung)
             groesste_abweichung = std::fabs(r.cent_dft);
@@ -301,7 +311,7 @@ static void abschnitt_signalpfad(char *meldung)
     printf("   entspricht %.3f %% eines Kerns bei Stereo/48 kHz\n\n", zeit * 100.0 / audio);
 }
 
-static void abschnitt_eingangstoene(char *meldung)
+static void abschnitt_eingangstoene()
 {
     const double faktor = 432.0 / 440.0;
     printf("2b. Derselbe Faktor 432/440, verschiedene Eingangstoene\n");
@@ -325,15 +335,14 @@ static void abschnitt_eingangstoene(char *meldung)
         printf("    %8.1f %10.3f %10.3f %10.3f %9.2f\n", ton, m.ideal, m.modell, g, d);
         if (std::fabs(d) > groesster_fehler)
             groesster_fehler = std::fabs(d);
-        snprintf(meldung, meldung_groesse, "%.0f Hz: deckt sich auf 0,02 Hz mit dem Modell", ton);
-        pruefe(modell_getroffen(g, m), meldung);
+        pruefe(modell_getroffen(g, m), "%.0f Hz: deckt sich auf 0,02 Hz mit dem Modell", ton);
     }
     printf("\n    Groesster Fehler in diesem Durchgang: %.2f Cent  (README nennt fuer L=2048 bis "
            "1,7 ct)\n\n",
            groesster_fehler);
 }
 
-static void abschnitt_delay_laenge(char *meldung)
+static void abschnitt_delay_laenge()
 {
     const double faktor = 432.0 / 440.0;
     printf("2c. Laenge der Delay-Line, 440 Hz auf 432 Hz\n\n");
@@ -353,8 +362,7 @@ static void abschnitt_delay_laenge(char *meldung)
         printf("    %8u %7.1f ms %8.2f Hz %9.2f ct %8.2f ct\n", l,
                ((double)l / 2.0) / abtastrate * 1000.0, m.pumprate, m.grenze_cent,
                std::fabs(mess_cent(g, 432.0)));
-        snprintf(meldung, meldung_groesse, "L=%u: deckt sich auf 0,02 Hz mit dem Modell", l);
-        pruefe(modell_getroffen(g, m), meldung);
+        pruefe(modell_getroffen(g, m), "L=%u: deckt sich auf 0,02 Hz mit dem Modell", l);
     }
 }
 
@@ -511,7 +519,7 @@ static void abschnitt_umschalter()
 // Section 6: the high-quality engine of dravel_stretch.
 // ---------------------------------------------------------------------------
 
-static void abschnitt_hochqualitaet(char *meldung)
+static void abschnitt_hochqualitaet()
 {
     printf("\n");
     printf("6. High-Quality-Engine (Signalsmith Stretch)\n");
@@ -608,9 +616,8 @@ static void abschnitt_hochqualitaet(char *meldung)
         if (f.schranke > 0.0) {
             printf("   %-24s %10.3f %10.3f %9.2f   (Schranke %.1f ct)\n", f.name, ideal, gemessen,
                    d, f.schranke);
-            snprintf(meldung, meldung_groesse, "%s: innerhalb %.1f Cent (README-Wert)", f.name,
-                     f.schranke);
-            pruefe(innerhalb_schranke(d, f.schranke), meldung);
+            pruefe(innerhalb_schranke(d, f.schranke),
+                   "%s: innerhalb %.1f Cent (README-Wert)", f.name, f.schranke);
         } else {
             printf("   %-24s %10.3f %10.3f %9.2f   (nur zur Einordnung)\n", f.name, ideal,
                    gemessen, d);
@@ -630,8 +637,6 @@ static void abschnitt_hochqualitaet(char *meldung)
 // The whole report; its exit code.
 static int bericht(void)
 {
-    char meldung[meldung_groesse];
-
     printf("\n");
     printf("%s\n", doppellinie);
     printf(" KAVOLIN Varez \xE2\x80\x94 Signalpfad auf Windows, nativ ausgefuehrt\n");
@@ -643,13 +648,13 @@ static int bericht(void)
     if (!abschnitt_schnittstelle())
         return 1; // without the first engine nothing else can be judged
 
-    abschnitt_signalpfad(meldung);
-    abschnitt_eingangstoene(meldung);
-    abschnitt_delay_laenge(meldung);
+    abschnitt_signalpfad();
+    abschnitt_eingangstoene();
+    abschnitt_delay_laenge();
     abschnitt_zaehler();
     abschnitt_fifo();
     abschnitt_umschalter();
-    abschnitt_hochqualitaet(meldung);
+    abschnitt_hochqualitaet();
 
     printf("\n");
     printf("%s\n", doppellinie);
