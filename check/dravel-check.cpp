@@ -52,7 +52,7 @@ static const char *const doppellinie =
 #endif
 
 // One check line: "[ok]" or "[FEHLER]", then the text formatted as printf
-// formats it.
+// formats it (a percent sign of the text itself is written "%%").
 static void pruefe(int ok, const char *format, ...) PRUEF_FORMAT(2, 3);
 
 static void pruefe(int ok, const char *format, ...)
@@ -90,6 +90,7 @@ static double sekunden_zwischen(clock_t start, clock_t ende)
     return (double)ticks / (double)CLOCKS_PER_SEC;
 }
 
+// A quiet NaN made from its bits, the same whatever the compiler's options.
 static double nan_leise()
 {
     const uint64_t bits = 0x7FF8000000000000ull;
