@@ -160,6 +160,36 @@ static char *ordner_von(const char *p)
     return o;
 }
 
+// The path a symbolic link at `z` (of `groesse` bytes by lstat) points to,
+// relative targets taken from the folder the link lies in: malloc'd into
+// *weiter. 0 on success, 1 when the link changed under our feet, 2 without
+// memory.
+static int link_lesen(const char *z, off_t groesse, char **weiter)
+{
+    const size_t platz = (size_t)(groesse > 0 ? groesse : 255) + 1;
+    char *inhalt = static_cast<char *>(std::malloc(platz));
+    if (!inhalt)
+        return 2;
+    const ssize_t l = readlink(z, inhalt, platz);
+    if (l < 0 || (size_t)l >= platz) {
+        std::free(inhalt);
+        return 1;
+    }
+    inhalt[l] = '\0';
+    *weiter = inhalt;
+    if (inhalt[0] == '/' || !std::strchr(z, '/'))
+        return 0;
+    const size_t ol = (size_t)(std::strrchr(z, '/') - z) + 1;
+    char *voll = static_cast<char *>(std::malloc(ol + (size_t)l + 1));
+    if (voll) {
+        std::memcpy(voll, z, ol);
+        std::memcpy(voll + ol, inhalt, (size_t)l + 1);
+    }
+    std::free(inhalt);
+    *weiter = voll;
+    return voll ? 0 : 2;
+}
+
 // Where a write to `pfad` lands: follows symbolic links to the end of their
 // chain (also to a file not there yet), stopping at a path that names a
 // descriptor. Fills *ziel (malloc'd) or *deskriptor, *gibt_es and *st.
@@ -197,40 +227,83 @@ static int ziel_finden(const char *pfad, char **ziel, int *deskriptor, bool *gib
             *ziel = z;
             return 0;
         }
-        if (schritt == 40) { // as the system's own limit: a loop
-            std::free(z);
-            return 1;
-        }
-        const size_t platz = (size_t)(ls.st_size > 0 ? ls.st_size : 255) + 1;
-        char *inhalt = static_cast<char *>(std::malloc(platz));
-        if (!inhalt) {
-            std::free(z);
-            return 2;
-        }
-        const ssize_t l = readlink(z, inhalt, platz);
-        if (l < 0 || (size_t)l >= platz) { // changed under our feet
-            std::free(inhalt);
-            std::free(z);
-            return 1;
-        }
-        inhalt[l] = '\0';
-        char *weiter = inhalt;
-        if (inhalt[0] != '/' && std::strchr(z, '/')) {
-            // Relative to the folder the link lies in.
-            const size_t ol = (size_t)(std::strrchr(z, '/') - z) + 1;
-            weiter = static_cast<char *>(std::malloc(ol + (size_t)l + 1));
-            if (!weiter) {
-                std::free(inhalt);
-                std::free(z);
-                return 2;
-            }
-            std::memcpy(weiter, z, ol);
-            std::memcpy(weiter + ol, inhalt, (size_t)l + 1);
-            std::free(inhalt);
-        }
+        char *weiter = nullptr;
+        // 40 links in a row is the system's own limit: a loop.
+        const int r = schritt == 40 ? 1 : link_lesen(z, ls.st_size, &weiter);
         std::free(z);
+        if (r != 0)
+            return r;
         z = weiter;
     }
+}
+
+// Output that is written where it is: through a descriptor the caller
+// handed us, at its position and with its flags (">>" appends), or to a
+// device or pipe, which has nothing to replace and which a rename could not
+// reach (a directory fails here, before any work is done).
+static int direkt_oeffnen(plattform_ausgabe *a, int deskriptor, const char *ziel)
+{
+    a->fd = deskriptor >= 0 ? fcntl(deskriptor, F_DUPFD_CLOEXEC, 3)
+                            : open(ziel, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (a->fd < 0)
+        return errno == ENOMEM ? 2 : 1;
+    a->direkt = true;
+    return 0;
+}
+
+// The mode, owner and group the finished file gets: the existing file's,
+// which must be writable for us (a file we may not write to is not
+// replaced behind its back), or what creating the file itself would give.
+static int rechte_merken(plattform_ausgabe *a, const char *ziel, bool gibt_es,
+                         const struct stat *st)
+{
+    if (!gibt_es) {
+        const mode_t maske = umask(0);
+        umask(maske);
+        a->modus = 0666 & ~maske;
+        return 0;
+    }
+    const int probe = open(ziel, O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (probe < 0)
+        return errno == ENOMEM ? 2 : 1;
+    close(probe);
+    a->modus = st->st_mode & 07777;
+    a->besitzer = st->st_uid;
+    a->gruppe = st->st_gid;
+    return 0;
+}
+
+// Creates the temporary file beside `ziel` and keeps its name in *temp
+// (malloc'd). The name has a fixed length, whatever the target's: a name
+// that just fits the folder's limit still gets its temporary beside it.
+static int temp_anlegen(plattform_ausgabe *a, const char *ziel, char **temp)
+{
+    char *ordner = ordner_von(ziel);
+    const char MUSTER[] = "/.dravel-XXXXXX";
+    char *t = ordner ? static_cast<char *>(std::malloc(std::strlen(ordner) + sizeof MUSTER))
+                     : nullptr;
+    if (!t) {
+        std::free(ordner);
+        return 2;
+    }
+    std::strcpy(t, ordner);
+    std::strcat(t, MUSTER);
+    std::free(ordner);
+    // mkostemp creates the file exclusively with mode 0600: nobody else can
+    // read the result before it is complete.
+    sigset_t alt;
+    endsignale_sperren(true, &alt);
+    a->fd = mkostemp(t, O_CLOEXEC);
+    const int e = errno;
+    if (a->fd >= 0)
+        temp_merken(t);
+    endsignale_sperren(false, &alt);
+    if (a->fd < 0) {
+        std::free(t);
+        return e == ENOMEM ? 2 : 1;
+    }
+    *temp = t;
+    return 0;
 }
 
 int plattform_ausgabe_oeffnen(plattform_ausgabe *a, const char *pfad)
@@ -240,76 +313,21 @@ int plattform_ausgabe_oeffnen(plattform_ausgabe *a, const char *pfad)
     int deskriptor = -1;
     bool gibt_es = false;
     struct stat st;
-    const int r = ziel_finden(pfad, &ziel, &deskriptor, &gibt_es, &st);
+    int r = ziel_finden(pfad, &ziel, &deskriptor, &gibt_es, &st);
     if (r != 0)
         return r;
-
-    if (deskriptor >= 0) {
-        // Written through the descriptor the caller handed us, at its
-        // position and with its flags (">>" appends): what it points to is
-        // the caller's, not ours to replace.
-        a->fd = fcntl(deskriptor, F_DUPFD_CLOEXEC, 3);
-        if (a->fd < 0)
-            return errno == ENOMEM ? 2 : 1;
-        a->direkt = true;
-        return 0;
-    }
-    if (gibt_es && !S_ISREG(st.st_mode)) {
-        // A device, a pipe: nothing to replace, and a rename could not
-        // reach it. A directory fails here, before any work is done.
-        a->fd = open(ziel, O_WRONLY | O_CLOEXEC | O_NOCTTY);
-        const int e = errno;
+    if (deskriptor >= 0 || (gibt_es && !S_ISREG(st.st_mode))) {
+        r = direkt_oeffnen(a, deskriptor, ziel);
         std::free(ziel);
-        if (a->fd < 0)
-            return e == ENOMEM ? 2 : 1;
-        a->direkt = true;
-        return 0;
+        return r;
     }
-    if (gibt_es) {
-        // A file we may not write to is not replaced behind its back.
-        const int probe = open(ziel, O_RDWR | O_CLOEXEC | O_NOCTTY);
-        if (probe < 0) {
-            const int e = errno;
-            std::free(ziel);
-            return e == ENOMEM ? 2 : 1;
-        }
-        close(probe);
-        a->modus = st.st_mode & 07777;
-        a->besitzer = st.st_uid;
-        a->gruppe = st.st_gid;
-    } else {
-        const mode_t maske = umask(0);
-        umask(maske);
-        a->modus = 0666 & ~maske; // what creating the file itself would give
-    }
-
-    // The temporary name has a fixed length, whatever the target's: a name
-    // that just fits the folder's limit still gets its temporary beside it.
-    char *ordner = ordner_von(ziel);
-    const char MUSTER[] = "/.dravel-XXXXXX";
-    char *temp = ordner ? static_cast<char *>(std::malloc(std::strlen(ordner) + sizeof MUSTER))
-                        : nullptr;
-    if (!temp) {
-        std::free(ordner);
+    char *temp = nullptr;
+    r = rechte_merken(a, ziel, gibt_es, &st);
+    if (r == 0)
+        r = temp_anlegen(a, ziel, &temp);
+    if (r != 0) {
         std::free(ziel);
-        return 2;
-    }
-    std::strcpy(temp, ordner);
-    std::strcat(temp, MUSTER);
-    std::free(ordner);
-    // mkostemp creates the file exclusively with mode 0600: nobody else can
-    // read the result before it is complete.
-    sigset_t alt;
-    endsignale_sperren(true, &alt);
-    a->fd = mkostemp(temp, O_CLOEXEC);
-    const int e = errno;
-    if (a->fd >= 0)
-        temp_merken(temp);
-    endsignale_sperren(false, &alt);
-    if (a->fd < 0) {
-        std::free(temp);
-        std::free(ziel);
-        return e == ENOMEM ? 2 : 1;
+        return r;
     }
     a->temp = temp;
     a->ziel = ziel;

@@ -209,58 +209,60 @@ static int deskriptor_fuer(HANDLE h)
     return fd;
 }
 
-int plattform_ausgabe_oeffnen(plattform_ausgabe *a, const char *pfad)
+// A standard stream that a path names: the stream's own handle,
+// duplicated. A WAV written there needs binary mode, or every byte 10 would
+// gain a 13 before it.
+static int standardstrom_oeffnen(plattform_ausgabe *a, int n)
 {
-    plattform_ausgabe_leeren(a);
-    const int n = deskriptor_von(pfad);
-    if (n >= 0) {
-        // The stream's own handle, duplicated: a WAV written there needs
-        // binary mode, or every byte 10 would gain a 13 before it.
-        std::fflush(n == 1 ? stdout : stderr);
-        a->fd = _dup(n);
-        if (a->fd < 0)
-            return 1;
-        _setmode(a->fd, _O_BINARY);
-        a->direkt = true;
-        a->stdaus = n == 1;
-        return 0;
-    }
+    std::fflush(n == 1 ? stdout : stderr);
+    a->fd = _dup(n);
+    if (a->fd < 0)
+        return 1;
+    _setmode(a->fd, _O_BINARY);
+    a->direkt = true;
+    a->stdaus = n == 1;
+    return 0;
+}
 
-    bool kein_speicher;
-    wchar_t *ziel = breit(pfad, &kein_speicher);
-    if (!ziel)
-        return kein_speicher ? 2 : 1;
-    // What the name is now: a device (NUL, CON, COM1, a pipe) is written
-    // directly; a file we may not write to is not replaced behind its back.
+// What ziel_pruefen returns when it opened a device for direct writing.
+static const int DIREKT_GEOEFFNET = -1;
+
+// What the name is now: a device (NUL, CON, COM1, a pipe) is opened for
+// direct writing (DIREKT_GEOEFFNET); a file we may not write to is not
+// replaced behind its back (1); else 0, and a->gibt_es says whether a file
+// of that name is there to be replaced.
+static int ziel_pruefen(plattform_ausgabe *a, const wchar_t *ziel)
+{
     const HANDLE h = CreateFileW(ziel, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD e = GetLastError();
-        if (e != ERROR_FILE_NOT_FOUND) { // a directory, a read-only file, a missing folder
-            std::free(ziel);
+        if (e != ERROR_FILE_NOT_FOUND) // a directory, a read-only file, a missing folder
             return fehler_code(e);
-        }
         a->gibt_es = false;
-    } else if (GetFileType(h) != FILE_TYPE_DISK) {
-        std::free(ziel);
+        return 0;
+    }
+    if (GetFileType(h) != FILE_TYPE_DISK) {
         a->fd = deskriptor_fuer(h);
         if (a->fd < 0)
             return 1;
         a->direkt = true;
-        return 0;
-    } else {
-        CloseHandle(h);
-        // The read-only attribute refuses writes even to those whom the
-        // file's ACL would allow them (and Wine run as root opens it anyway).
-        const DWORD attribute = GetFileAttributesW(ziel);
-        if (attribute == INVALID_FILE_ATTRIBUTES || (attribute & FILE_ATTRIBUTE_READONLY)) {
-            std::free(ziel);
-            return 1;
-        }
-        a->gibt_es = true;
+        return DIREKT_GEOEFFNET;
     }
+    CloseHandle(h);
+    // The read-only attribute refuses writes even to those whom the
+    // file's ACL would allow them (and Wine run as root opens it anyway).
+    const DWORD attribute = GetFileAttributesW(ziel);
+    if (attribute == INVALID_FILE_ATTRIBUTES || (attribute & FILE_ATTRIBUTE_READONLY))
+        return 1;
+    a->gibt_es = true;
+    return 0;
+}
 
-    // The temporary file beside the target, with a name of fixed length.
+// Creates the temporary file beside `ziel`, with a name of fixed length, and
+// keeps its name in *temp_name (malloc'd) and its descriptor in a->fd.
+static int temp_anlegen(plattform_ausgabe *a, const wchar_t *ziel, wchar_t **temp_name)
+{
     const wchar_t *schluss = ziel;
     for (const wchar_t *z = ziel; *z; ++z)
         if (*z == L'\\' || *z == L'/' || (*z == L':' && z == ziel + 1))
@@ -269,16 +271,12 @@ int plattform_ausgabe_oeffnen(plattform_ausgabe *a, const char *pfad)
     // A name longer than any Windows file system takes (255 UTF-16 units)
     // is refused now, before any work, not when the finished file is
     // renamed to it.
-    if (wcslen(schluss) > 255) {
-        std::free(ziel);
+    if (wcslen(schluss) > 255)
         return 1;
-    }
     const size_t laenge = ol + 16; // ".dravel-" and 8 hex digits
     wchar_t *temp = static_cast<wchar_t *>(std::malloc((laenge + 1) * sizeof(wchar_t)));
-    if (!temp) {
-        std::free(ziel);
+    if (!temp)
         return 2;
-    }
     std::memcpy(temp, ziel, ol * sizeof(wchar_t));
     std::memcpy(temp + ol, L".dravel-", 8 * sizeof(wchar_t));
     // CREATE_NEW creates the file or fails: an existing file of that name,
@@ -305,7 +303,6 @@ int plattform_ausgabe_oeffnen(plattform_ausgabe *a, const char *pfad)
     ReleaseSRWLockExclusive(&temp_sperre);
     if (t == INVALID_HANDLE_VALUE) {
         std::free(temp);
-        std::free(ziel);
         return fehler_code(e);
     }
     a->fd = deskriptor_fuer(t);
@@ -315,8 +312,29 @@ int plattform_ausgabe_oeffnen(plattform_ausgabe *a, const char *pfad)
         temp_fuer_abbruch = nullptr;
         ReleaseSRWLockExclusive(&temp_sperre);
         std::free(temp);
-        std::free(ziel);
         return 1;
+    }
+    *temp_name = temp;
+    return 0;
+}
+
+int plattform_ausgabe_oeffnen(plattform_ausgabe *a, const char *pfad)
+{
+    plattform_ausgabe_leeren(a);
+    const int n = deskriptor_von(pfad);
+    if (n >= 0)
+        return standardstrom_oeffnen(a, n);
+    bool kein_speicher;
+    wchar_t *ziel = breit(pfad, &kein_speicher);
+    if (!ziel)
+        return kein_speicher ? 2 : 1;
+    wchar_t *temp = nullptr;
+    int r = ziel_pruefen(a, ziel);
+    if (r == 0)
+        r = temp_anlegen(a, ziel, &temp);
+    if (r != 0) {
+        std::free(ziel);
+        return r == DIREKT_GEOEFFNET ? 0 : r;
     }
     // The record holds the names as the system's UTF-16, in its char
     // pointers: nobody but this file looks at them.
