@@ -16,8 +16,6 @@
 #include <cstring>
 #include <cmath>
 
-static const double ZWEI_PI = 6.283185307179586;
-
 static const char NUTZUNG[] =
     "\ndravel-wav \xE2\x80\x94 stimmt eine WAV-Datei um (KAVOLIN Varez, Windows)\n\n"
     "  dravel-wav.exe ein.wav aus.wav [--hz 432] [--von 440] [--faktor F]\n"

@@ -34,8 +34,6 @@ using programm::Lauf;
 using programm::lies_text;
 using programm::NUTZUNG;
 
-const double ZWEI_PI = 6.283185307179586;
-
 // A file read back whole; the samples copied out so nothing needs freeing.
 struct Gelesen {
     bool ok;
