@@ -8,7 +8,6 @@
 #include "mess.h"
 #include "mess_intern.h"
 #include "wav_datei.h"
-#include "wav_datei_intern.h"
 
 #include <benchmark/benchmark.h>
 

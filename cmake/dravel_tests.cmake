@@ -1,19 +1,28 @@
 # How a test program is made, the same way in every folder.
 
 # dravel_gtest(NAME SOURCES src... [LIBS lib...] [LABELS label...]
-#              [TEST_PREFIX prefix])
+#              [TEST_PREFIX prefix] [TIMEOUT seconds])
 # A GoogleTest program NAME from its sources, linked with LIBS and gtest's
 # main; every test in it is registered with CTest under its suite and name,
 # carrying LABELS ("concurrency": also run under ThreadSanitizer; "nosan":
 # not run under the sanitizers). TEST_PREFIX goes in front of each CTest
-# name, for a second build of the same tests (e.g. "basis.").
+# name, for a second build of the same tests (e.g. "basis.") or for a
+# folder's tests picked by name (e.g. "check."). TIMEOUT ends a test that
+# runs longer than so many seconds (without it CTest waits for days).
 function(dravel_gtest name)
-  cmake_parse_arguments(T "" "TEST_PREFIX" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TEST_PREFIX;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main Threads::Threads)
+  set(properties)
   if(T_LABELS)
+    list(APPEND properties LABELS "${T_LABELS}")
+  endif()
+  if(T_TIMEOUT)
+    list(APPEND properties TIMEOUT ${T_TIMEOUT})
+  endif()
+  if(properties)
     gtest_discover_tests(${name} TEST_PREFIX "${T_TEST_PREFIX}"
-                         PROPERTIES LABELS "${T_LABELS}" DISCOVERY_TIMEOUT 60)
+                         PROPERTIES ${properties} DISCOVERY_TIMEOUT 60)
   else()
     gtest_discover_tests(${name} TEST_PREFIX "${T_TEST_PREFIX}" DISCOVERY_TIMEOUT 60)
   endif()

@@ -7,7 +7,6 @@
 #include "programm.h"
 #include "umstimmen.h"
 #include "wav_datei.h"
-#include "wav_datei_intern.h"
 
 #include <climits>
 #include <cstdint>
@@ -15,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cmath>
+
 
 static const char NUTZUNG[] =
     "\ndravel-wav \xE2\x80\x94 stimmt eine WAV-Datei um (KAVOLIN Varez, Windows)\n\n"

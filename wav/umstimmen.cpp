@@ -10,7 +10,6 @@
 #include "plattform.h"
 #include "programm.h"
 #include "wav_datei.h"
-#include "wav_datei_intern.h"
 
 #include <dravel_dsp.h>
 #include <dravel_stretch.h>

@@ -1,5 +1,5 @@
 #include "wav_datei.h"
-#include "wav_datei_intern.h"
+#include "test_wav_datei.h"
 
 #include <gtest/gtest.h>
 

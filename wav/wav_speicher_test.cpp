@@ -44,7 +44,7 @@ void sparse_wav(const fs::path &p, uint32_t groesse)
     fs::resize_file(p, groesse);
 }
 
-TEST(Speicher, LongFilesInLittleMemory)
+TEST(WavSpeicher, LongFilesInLittleMemory)
 {
     const fs::path d = fs::path(testing::TempDir()) / ("wav_speicher_test_" + std::to_string(getpid()));
     fs::remove_all(d);
