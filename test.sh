@@ -21,8 +21,16 @@ esac
 configure_build() {  # dir, cmake args...
   local dir=$1; shift
   cmake -S . -B "$dir" -Wno-dev "$@" >/dev/null
-  cmake --build "$dir" -j"$jobs" 2>&1 | grep -E 'error|warning:|Error' || true
-  cmake --build "$dir" -j"$jobs" >/dev/null   # fails the script on a build error
+  # Warnings are errors (the top-level CMakeLists sets that): the build's own
+  # output is shown only when it fails.
+  local log
+  log=$(mktemp)
+  if ! cmake --build "$dir" -j"$jobs" >"$log" 2>&1; then
+    grep -E -B2 -A8 'error|Error' "$log" | head -n 200
+    rm -f "$log"
+    return 1
+  fi
+  rm -f "$log"
 }
 
 for stage in "${stages[@]}"; do

@@ -28,18 +28,21 @@
  * has the input's length and lines up with it (at factor 1.0 the taps read
  * L/2 + 1 samples back, so one sample of the delay remains).
  *
- * Thread roles. Every function below names one of them:
+ * Thread roles. Every function below names one of them; dravel_dsp.h and
+ * dravel_stretch.h use the same five:
  *
- *   [audio]      the host's audio thread. Real-time safe: no allocation,
- *                lock, wait, system call or I/O; bounded work per call.
- *   [control]    a user-interface or command thread. Lock-free; the value it
- *                writes reaches the audio thread at the next block.
+ *   [audio]      the thread that processes the object's audio. Real-time
+ *                safe: no allocation, lock, wait, system call or I/O; bounded
+ *                work per call.
+ *   [control]    any thread, also while [audio] calls run. Lock-free; a
+ *                value it writes reaches the audio thread at the next block.
  *   [monitoring] any thread that watches meters and counters. Lock-free
  *                (atomic load, add or exchange).
  *   [analysis]   the FIFO's single consumer thread. Lock-free, never waits.
- *   [lifecycle]  create, prepare, reset and destroy. Not real-time safe where
- *                stated (create allocates), and must not overlap any other
- *                call on the same object. Different objects share nothing.
+ *   [lifecycle]  create, prepare, reset and destroy. Must not overlap any
+ *                other call on the same object. Create allocates and
+ *                destroy releases; reset (and prepare, which resets) is
+ *                real-time safe. Different objects share nothing.
  *
  * Failures. There are no error codes. Out-of-range arguments are clamped to
  * the limits given beside each function, never refused. Every function

@@ -34,13 +34,27 @@
  * samples are read as 0 and others are limited to +-1e6. Output is never
  * clipped (peaks can exceed the input's slightly at equal loudness).
  *
- * Thread roles: one thread per handle; different handles may be used on
- * different threads at once. [lifecycle] calls (create, destroy) allocate,
- * take no lock and share no state between handles, and must not overlap
- * other calls on the handle. Every other call is [audio]: real-time safe,
- * meaning no allocation, lock, wait or I/O. dv_stretch_process switches the
- * processor to flush denormals to zero while it runs and restores the
- * caller's floating-point mode before it returns.
+ * Thread roles. Every function below names one of them; dravel_dsp.h and
+ * dravel_stretch.h use the same five:
+ *
+ *   [audio]      the thread that processes the object's audio. Real-time
+ *                safe: no allocation, lock, wait, system call or I/O; bounded
+ *                work per call.
+ *   [control]    any thread, also while [audio] calls run. Lock-free; a
+ *                value it writes reaches the audio thread at the next block.
+ *   [monitoring] any thread that watches meters and counters. Lock-free
+ *                (atomic load, add or exchange).
+ *   [analysis]   the FIFO's single consumer thread. Lock-free, never waits.
+ *   [lifecycle]  create, prepare, reset and destroy. Must not overlap any
+ *                other call on the same object. Create allocates and
+ *                destroy releases; reset (and prepare, which resets) is
+ *                real-time safe. Different objects share nothing.
+ *
+ * An engine has no [control] setters and no [monitoring] meters: the factor,
+ * the channel bindings and the peak meter belong to its one [audio] thread.
+ * Different engines may run on different threads at once. dv_stretch_process
+ * switches the processor to flush denormals to zero while it runs and
+ * restores the caller's floating-point mode before it returns.
  * Every function accepts a null handle and then does nothing or returns the
  * neutral value given beside it. No C++ exception ever leaves the library.
  */
@@ -91,25 +105,25 @@ DV_STRETCH_API void dv_stretch_set_factor(dv_stretch *s, double factor);
 /* [audio] The factor in effect after fall-back and limit. Null: 1.0. */
 DV_STRETCH_API double dv_stretch_get_factor(const dv_stretch *s);
 
-/* [audio] Clears all signal state (history, pending output, phases, peak
+/* [lifecycle] Clears all signal state (history, pending output, phases, peak
  * meter, analysis timing), so the next input frame is treated like the
  * first after create; the factor stays. Null: does nothing. */
 DV_STRETCH_API void dv_stretch_reset(dv_stretch *s);
 
-/* [audio] Output delay behind the input in seconds: the window length in
+/* [control] Output delay behind the input in seconds: the window length in
  * frames divided by the rate, so rate x latency rounds to a whole number of
  * frames. 0.240 at 48000 Hz. Null: 0.0. */
 DV_STRETCH_API double dv_stretch_latency_seconds(const dv_stretch *s);
 
-/* [audio] Analysis window length in frames, equal to the latency in frames
+/* [control] Analysis window length in frames, equal to the latency in frames
  * (11520 at 48000 Hz). Null: 0. */
 DV_STRETCH_API uint32_t dv_stretch_block_frames(const dv_stretch *s);
 
-/* [audio] Frames between two analyses (the hop), an eighth of the window
+/* [control] Frames between two analyses (the hop), an eighth of the window
  * (1440 at 48000 Hz). Null: 0. */
 DV_STRETCH_API uint32_t dv_stretch_interval_frames(const dv_stretch *s);
 
-/* [audio] The channel count given to create. Null: 0. */
+/* [control] The channel count given to create. Null: 0. */
 DV_STRETCH_API int dv_stretch_channels(const dv_stretch *s);
 
 /* [audio] Binds channel `channel` (0 to channels - 1) for the next
