@@ -1,9 +1,9 @@
-// Frequency estimators shared by dravel-wav and dravel-check, and the test
-// signal of the self-check.
-// All take one channel of interleaved float frames: a pointer to its first
-// sample, the stride in samples between its values, and a count of values.
-// They only read the samples. Compiled without fast-math and without fused
-// multiply-add, so both programs compute the same digits.
+// Frequency estimators shared by dravel-wav and dravel-check, and the
+// self-check's test signal. The estimators take one channel of interleaved
+// float frames: a pointer to its first sample, the stride in samples between
+// its values, and a count of values; they only read the samples. Compiled
+// without fast-math and without fused multiply-add, so both programs compute
+// the same digits.
 #pragma once
 
 #include <cstdint>
