@@ -83,10 +83,8 @@ extern "C" {
 DV_DSP_API dv_engine *dv_engine_create(double rate, uint32_t delayFrames)
 {
     const fehlerwahl &f = fehler();
-    ++engine_aufrufe;
-    for (int i = 0; i < f.engine_null_anzahl; ++i)
-        if (f.engine_null[i] == engine_aufrufe)
-            return nullptr;
+    if (attrappe_aufruf_dabei(f.engine_null, f.engine_null_anzahl, ++engine_aufrufe))
+        return nullptr;
     return echt_dv_engine_create(rate, delayFrames);
 }
 

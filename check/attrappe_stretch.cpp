@@ -71,10 +71,8 @@ extern "C" {
 DV_STRETCH_API dv_stretch *dv_stretch_create(double rate, int channels, int block, int config)
 {
     const fehlerwahl f = fehler_lesen();
-    ++erzeugt;
-    for (int i = 0; i < f.stretch_null_anzahl; ++i)
-        if (f.stretch_null[i] == erzeugt)
-            return nullptr;
+    if (attrappe_aufruf_dabei(f.stretch_null, f.stretch_null_anzahl, ++erzeugt))
+        return nullptr;
     if (!(rate > 0.0) || channels < 1 || channels > 8 || block < 1 || config != 0)
         return nullptr;
     dv_stretch *s = (dv_stretch *)calloc(1, sizeof(dv_stretch));

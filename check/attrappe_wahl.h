@@ -31,3 +31,13 @@ static inline int attrappe_zahlen(const char *liste, const char *name, int *zahl
             zahlen[anzahl++] = std::atoi(p + n + 1);
     return anzahl;
 }
+
+// True when the `aufruf`-th call (counted from 1) is among the `anzahl`
+// numbers in `zahlen`: the "name=N" entries that make the N-th creation fail.
+static inline bool attrappe_aufruf_dabei(const int *zahlen, int anzahl, int aufruf)
+{
+    for (int i = 0; i < anzahl; ++i)
+        if (zahlen[i] == aufruf)
+            return true;
+    return false;
+}

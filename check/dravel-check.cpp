@@ -10,6 +10,7 @@
 
 #include <cinttypes>
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -36,22 +37,35 @@ static const uint32_t delay_laenge = 2048;
 static const uint32_t blockgroesse = 512;
 static const double zwei_pi = 6.283185307179586;
 
-// Every formatted check text fits; snprintf cuts a longer one rather than
-// overrunning the buffer.
-enum { meldung_groesse = 200 };
-
 static const char *const doppellinie =
     "=====================================================================";
 
-static void pruefe(int ok, const char *text)
+// The compiler checks every check text against its arguments as it does for
+// printf. MinGW names the printf its C++ runtime uses (its own or the
+// system's) in a macro of its own.
+#if defined(__MINGW32__)
+#define PRUEF_FORMAT(f, a) __attribute__((format(__MINGW_PRINTF_FORMAT, f, a)))
+#elif defined(__GNUC__) || defined(__clang__)
+#define PRUEF_FORMAT(f, a) __attribute__((format(printf, f, a)))
+#else
+#define PRUEF_FORMAT(f, a)
+#endif
+
+// One check line: "[ok]" or "[FEHLER]", then the text formatted as printf
+// formats it (a percent sign of the text itself is written "%%").
+static void pruefe(int ok, const char *format, ...) PRUEF_FORMAT(2, 3);
+
+static void pruefe(int ok, const char *format, ...)
 {
     ++gesamt;
-    if (ok) {
-        printf("  [ok]     %s\n", text);
-    } else {
+    if (!ok)
         ++gefallen;
-        printf("  [FEHLER] %s\n", text);
-    }
+    printf("%s", ok ? "  [ok]     " : "  [FEHLER] ");
+    va_list argumente;
+    va_start(argumente, format);
+    vprintf(format, argumente);
+    va_end(argumente);
+    printf("\n");
 }
 
 // A run or an object that could not be made counts as one failed check in
@@ -76,6 +90,7 @@ static double sekunden_zwischen(clock_t start, clock_t ende)
     return (double)ticks / (double)CLOCKS_PER_SEC;
 }
 
+// A quiet NaN made from its bits, the same whatever the compiler's options.
 static double nan_leise()
 {
     const uint64_t bits = 0x7FF8000000000000ull;
@@ -124,7 +139,7 @@ static int abschnitt_schnittstelle()
     };
     for (const grenzfall &f : faelle) {
         dv_engine_set_factor(e, f.gesetzt);
-        pruefe(dv_engine_get_factor(e) == f.erwartet, f.text);
+        pruefe(dv_engine_get_factor(e) == f.erwartet, "%s", f.text);
     }
 
     dv_engine_set_bypass(e, 1);
@@ -135,9 +150,106 @@ static int abschnitt_schnittstelle()
 }
 
 // ---------------------------------------------------------------------------
-// The signal-path run: one stereo sine through a fresh delay-line engine,
+// The two engines as the signal run drives them: blocks of interleaved
+// stereo through a delay-line engine of dravel_dsp or through the
+// high-quality engine of dravel_stretch.
+// ---------------------------------------------------------------------------
+
+struct engine_art {
+    // A fresh engine, null when it cannot be had. `laenge` is the delay line
+    // in frames; the high-quality engine has none and ignores it.
+    void *(*erzeugen)(uint32_t laenge);
+    // The factor (or, with `bypass`, the input left at its pitch), then the
+    // engine reset to silence.
+    void (*einstellen)(void *engine, double faktor, int bypass);
+    // One block of at most `blockgroesse` interleaved stereo frames.
+    void (*verarbeiten)(void *engine, const float *ein, float *aus, uint32_t frames);
+    // The largest output sample since the previous call, then zero.
+    float (*spitze)(void *engine);
+    void (*zerstoeren)(void *engine);
+};
+
+static void *delay_erzeugen(uint32_t laenge)
+{
+    return dv_engine_create(abtastrate, laenge);
+}
+
+static void delay_einstellen(void *engine, double faktor, int bypass)
+{
+    dv_engine *e = (dv_engine *)engine;
+    dv_engine_set_factor(e, faktor);
+    dv_engine_set_bypass(e, bypass);
+    dv_engine_reset(e);
+}
+
+static void delay_verarbeiten(void *engine, const float *ein, float *aus, uint32_t frames)
+{
+    dv_engine *e = (dv_engine *)engine;
+    dv_engine_process_channel(e, 0, ein, 2, aus, 2, frames);
+    dv_engine_process_channel(e, 1, ein + 1, 2, aus + 1, 2, frames);
+}
+
+static float delay_spitze(void *engine)
+{
+    return dv_engine_peak_reset((dv_engine *)engine);
+}
+
+static void delay_zerstoeren(void *engine)
+{
+    dv_engine_destroy((dv_engine *)engine);
+}
+
+static const engine_art delay_linie = {delay_erzeugen, delay_einstellen, delay_verarbeiten,
+                                       delay_spitze, delay_zerstoeren};
+
+static void *hq_erzeugen(uint32_t)
+{
+    return dv_stretch_create(abtastrate, 2, (int)blockgroesse, 0);
+}
+
+// The high-quality engine has no bypass of its own: factor 1.0 stands in.
+static void hq_einstellen(void *engine, double faktor, int bypass)
+{
+    dv_stretch *s = (dv_stretch *)engine;
+    dv_stretch_set_factor(s, bypass ? 1.0 : faktor);
+    dv_stretch_reset(s);
+}
+
+static void hq_verarbeiten(void *engine, const float *ein, float *aus, uint32_t frames)
+{
+    dv_stretch *s = (dv_stretch *)engine;
+    dv_stretch_set_channel(s, 0, ein, 2, aus, 2);
+    dv_stretch_set_channel(s, 1, ein + 1, 2, aus + 1, 2);
+    dv_stretch_process(s, (int)frames);
+}
+
+static float hq_spitze(void *engine)
+{
+    return dv_stretch_peak_reset((dv_stretch *)engine);
+}
+
+static void hq_zerstoeren(void *engine)
+{
+    dv_stretch_destroy((dv_stretch *)engine);
+}
+
+static const engine_art hochqualitaet = {hq_erzeugen, hq_einstellen, hq_verarbeiten, hq_spitze,
+                                         hq_zerstoeren};
+
+// ---------------------------------------------------------------------------
+// The signal run: one stereo sine through a fresh engine of either kind,
 // measured at the output.
 // ---------------------------------------------------------------------------
+
+struct lauf {
+    uint32_t laenge;             // delay line in frames (delay-line engine only)
+    double ton;                  // Hz, the input sine
+    double faktor;
+    int bypass;
+    double sekunden_gesamt;      // length of the signal
+    double sekunden_ausgewertet; // length of the measured window
+    uint32_t abstand;            // frames between the window's end and the signal's end
+};
 
 struct ergebnis {
     double hz_dft;    // mess_dft of the output, -1 when it fails
@@ -146,7 +258,7 @@ struct ergebnis {
     double cent_null; // hz_null against the expected frequency
     double rms_ein;   // left input over the window
     double rms_aus;   // left output over the window
-    double spitze;    // dv_engine_peak_reset after the block loop
+    double spitze;    // the engine's peak after the block loop
     double sekunden;  // processor time of the block loop
 };
 
@@ -162,71 +274,125 @@ static void sinus_fuellen(float *puffer, uint32_t frames, double ton)
     }
 }
 
-// Returns 0 and fills *r when the run was made, 1 when its buffers or its
-// engine could not be had (then *r is left alone).
-static int signaltest(uint32_t laenge, double ton, double faktor, int bypass,
-                      double sekunden_gesamt, double sekunden_ausgewertet,
-                      ergebnis *r)
+// All `n` frames in blocks of `blockgroesse`, the last one shorter; fills
+// the time and the peak of *r.
+static void bloecke_verarbeiten(const engine_art &art, void *e, const float *ein, float *aus,
+                                uint32_t n, ergebnis *r)
 {
-    const uint32_t n = (uint32_t)(sekunden_gesamt * abtastrate);
-    float *ein = (float *)malloc((size_t)n * 2 * sizeof(float));
-    float *aus = (float *)calloc((size_t)n * 2, sizeof(float));
-    if (!ein || !aus) {
-        free(ein);
-        free(aus);
-        return 1;
-    }
-    sinus_fuellen(ein, n, ton);
-
-    dv_engine *e = dv_engine_create(abtastrate, laenge);
-    if (!e) {
-        free(ein);
-        free(aus);
-        return 1;
-    }
-    dv_engine_set_factor(e, faktor);
-    dv_engine_set_bypass(e, bypass);
-    dv_engine_reset(e);
-
     const clock_t start = clock();
     for (uint32_t j = 0; j < n; j += blockgroesse) {
         const uint32_t frames = (n - j < blockgroesse) ? n - j : blockgroesse;
-        dv_engine_process_channel(e, 0, ein + 2 * (size_t)j, 2, aus + 2 * (size_t)j, 2, frames);
-        dv_engine_process_channel(e, 1, ein + 2 * (size_t)j + 1, 2, aus + 2 * (size_t)j + 1, 2,
-                                  frames);
+        art.verarbeiten(e, ein + 2 * (size_t)j, aus + 2 * (size_t)j, frames);
     }
     const clock_t ende = clock();
     r->sekunden = sekunden_zwischen(start, ende);
-    r->spitze = (double)dv_engine_peak_reset(e);
+    r->spitze = (double)art.spitze(e);
+}
 
-    // The window is the end of the signal, where the engine has long
-    // settled from the silence it started with.
-    uint32_t m = (uint32_t)(sekunden_ausgewertet * abtastrate);
-    if (m > n)
-        m = n;
-    const size_t anfang = 2 * (size_t)(n - m);
+// The measurements of *r over the window. The window lies at the end of the
+// signal, where the engine has long settled from the silence it started
+// with.
+static void auswerten(const float *ein, const float *aus, uint32_t n, const lauf &l,
+                      ergebnis *r)
+{
+    const uint32_t ende = n > l.abstand ? n - l.abstand : 0;
+    uint32_t m = (uint32_t)(l.sekunden_ausgewertet * abtastrate);
+    if (m > ende)
+        m = ende;
+    const size_t anfang = 2 * (size_t)(ende - m);
 
     // The engine is judged against the factor it was given, not against the
     // limits it may have applied.
-    const double erwartet = bypass ? ton : ton * faktor;
+    const double erwartet = l.bypass ? l.ton : l.ton * l.faktor;
     r->hz_dft = mess_dft(aus + anfang, 2, m, abtastrate, 0.9 * erwartet, 1.1 * erwartet);
     r->hz_null = mess_null(aus + anfang, 2, m, abtastrate);
     r->cent_dft = mess_cent(r->hz_dft, erwartet);
     r->cent_null = mess_cent(r->hz_null, erwartet);
     r->rms_ein = mess_rms(ein + anfang, 2, m);
     r->rms_aus = mess_rms(aus + anfang, 2, m);
+}
 
-    dv_engine_destroy(e);
+// Returns 0 and fills *r when the run was made, 1 when its buffers or its
+// engine could not be had (then *r is left alone).
+static int signaltest(const engine_art &art, const lauf &l, ergebnis *r)
+{
+    const uint32_t n = (uint32_t)(l.sekunden_gesamt * abtastrate);
+    float *ein = (float *)malloc((size_t)n * 2 * sizeof(float));
+    float *aus = (float *)calloc((size_t)n * 2, sizeof(float));
+    void *e = nullptr;
+    if (ein && aus) {
+        sinus_fuellen(ein, n, l.ton);
+        e = art.erzeugen(l.laenge);
+    }
+    const int gemacht = e != nullptr;
+    if (gemacht) {
+        art.einstellen(e, l.faktor, l.bypass);
+        bloecke_verarbeiten(art, e, ein, aus, n, r);
+        auswerten(ein, aus, n, l, r);
+        art.zerstoeren(e);
+    }
     free(ein);
     free(aus);
-    return 0;
+    return gemacht ? 0 : 1;
 }
 
 // ---------------------------------------------------------------------------
 // Sections 2, 2b and 2c: the signal-path series against the frequency model.
 // ---------------------------------------------------------------------------
 
-static void abschnitt_signalpfad(char *meldung)
+struct signalpfad_fall {
+    const char *name;
+    double faktor;
+    int bypass;
+};
+
+// What section 2's closing lines sum up over its cases.
+struct signalpfad_summe {
+    double groesste_abweichung; // cents of mess_dft from the ideal, absolute
+    double spitze_min;
+    double spitze_max;
+    double zeit;                // processor seconds of the block loops
+};
+
+// One case of section 2: its two table lines and its four checks.
+static void signalpfad_pruefen(const signalpfad_fall &f, signalpfad_summe *summe)
+{
+    const lauf l = {.laenge = delay_laenge, .ton = 440.0, .faktor = f.faktor, .bypass = f.bypass,
+                    .sekunden_gesamt = 14.0, .sekunden_ausgewertet = 9.0, .abstand = 0};
+    ergebnis r = {};
+    if (signaltest(delay_linie, l, &r) != 0) {
+        printf("   %-30s  Durchlauf fehlgeschlagen\n", f.name);
+        fehlschlag_zaehlen();
+        return;
+    }
+    const frequenz_modell m =
+        modell_rechnen(abtastrate, delay_laenge, 440.0, f.faktor, f.bypass, 440.0 * f.faktor);
+    const double g = r.hz_dft;
+    const double abweichung = mess_cent(g, m.ideal);
+    printf("   %-30s %9.3f %9.3f %9.3f %8.2f %7.2f%s\n", f.name, m.ideal, m.modell, g,
+           abweichung, m.grenze_cent, " ct");
+    printf("   %-30s   Nulldurchgaenge %.3f Hz   RMS ein %.4f  aus %.4f  Spitze %.4f\n", "",
+           r.hz_null, r.rms_ein, r.rms_aus, r.spitze);
+
+    pruefe(modell_getroffen(g, m),
+           "%s: gemessen deckt sich auf 0,02 Hz mit dem Modell (%.3f Hz)", f.name, m.modell);
+    pruefe(unter_modellgrenze(g, m),
+           "%s: Versatz bleibt unter der Modellgrenze %.3f Hz", f.name, m.grenze);
+    pruefe(schaetzer_einig(r.cent_dft, r.cent_null),
+           "%s: beide Schaetzer stimmen auf 3 Cent ueberein", f.name);
+    pruefe(pegel_gehalten(r.rms_ein, r.rms_aus),
+           "%s: Pegel bleibt zwischen 0,7 und 1,3 des Eingangs", f.name);
+
+    if (std::fabs(r.cent_dft) > summe->groesste_abweichung)
+        summe->groesste_abweichung = std::fabs(r.cent_dft);
+    if (r.spitze < summe->spitze_min)
+        summe->spitze_min = r.spitze;
+    if (r.spitze > summe->spitze_max)
+        summe->spitze_max = r.spitze;
+    summe->zeit += r.sekunden;
+}
+
+static void abschnitt_signalpfad()
 {
     printf("\n");
     printf("2. Signalpfad \xE2\x80\x94 440-Hz-Sinus hinein, Frequenz am Ausgang gemessen\n");
@@ -235,12 +401,7 @@ static void abschnitt_signalpfad(char *meldung)
            "d Cent", "Grenze");
     printf("   ------------------------------------------------------------------------------\n");
 
-    struct fall {
-        const char *name;
-        double faktor;
-        int bypass;
-    };
-    const fall faelle[] = {
+    const signalpfad_fall faelle[] = {
         {"Bypass (Faktor 1,0 erzwungen)", 1.0, 1},
         {"432 Hz  (Faktor 432/440)", 432.0 / 440.0, 0},
         {"444 Hz  (Faktor 444/440)", 444.0 / 440.0, 0},
@@ -248,60 +409,38 @@ static void abschnitt_signalpfad(char *meldung)
         {"Oktave abwaerts (Faktor 0,5)", 0.5, 0},
         {"Oktave aufwaerts (Faktor 2,0)", 2.0, 0},
     };
-
-    double groesste_abweichung = 0.0;
-    double spitze_min = 1.0;
-    double spitze_max = 0.0;
-    double zeit = 0.0;
-    for (const fall &f : faelle) {
-        ergebnis r = {};
-        if (signaltest(delay_laenge, 440.0, f.faktor, f.bypass, 14.0, 9.0, &r) != 0) {
-            printf("   %-30s  Durchlauf fehlgeschlagen\n", f.name);
-            fehlschlag_zaehlen();
-            continue;
-        }
-        const frequenz_modell m =
-            modell_rechnen(abtastrate, delay_laenge, 440.0, f.faktor, f.bypass, 440.0 * f.faktor);
-        const double g = r.hz_dft;
-        const double abweichung = mess_cent(g, m.ideal);
-        printf("   %-30s %9.3f %9.3f %9.3f %8.2f %7.2f%s\n", f.name, m.ideal, m.modell, g,
-               abweichung, m.grenze_cent, " ct");
-        printf("   %-30s   Nulldurchgaenge %.3f Hz   RMS ein %.4f  aus %.4f  Spitze %.4f\n", "",
-               r.hz_null, r.rms_ein, r.rms_aus, r.spitze);
-
-        snprintf(meldung, meldung_groesse,
-                 "%s: gemessen deckt sich auf 0,02 Hz mit dem Modell (%.3f Hz)", f.name, m.modell);
-        pruefe(modell_getroffen(g, m), meldung);
-        snprintf(meldung, meldung_groesse, "%s: Versatz bleibt unter der Modellgrenze %.3f Hz",
-                 f.name, m.grenze);
-        pruefe(unter_modellgrenze(g, m), meldung);
-        snprintf(meldung, meldung_groesse, "%s: beide Schaetzer stimmen auf 3 Cent ueberein",
-                 f.name);
-        pruefe(schaetzer_einig(r.cent_dft, r.cent_null), meldung);
-        snprintf(meldung, meldung_groesse, "%s: Pegel bleibt zwischen 0,7 und 1,3 des Eingangs",
-                 f.name);
-        pruefe(pegel_gehalten(r.rms_ein, r.rms_aus), meldung);
-
-        if (std::fabs(r.cent_dft) > groesste_abweichung)
-            groesste_abweichung = std::fabs(r.cent_dft);
-        if (r.spitze < spitze_min)
-            spitze_min = r.spitze;
-        if (r.spitze > spitze_max)
-            spitze_max = r.spitze;
-        zeit += r.sekunden;
-    }
+    // Starting values that any measured peak replaces; they show as they
+    // are when no run could be made.
+    signalpfad_summe summe = {0.0, 1.0, 0.0, 0.0};
+    for (const signalpfad_fall &f : faelle)
+        signalpfad_pruefen(f, &summe);
 
     // Six runs of 14 s, whether or not each could be made.
     const double audio = 84.0;
+    const double zeit = summe.zeit;
     printf("\n   Groesste Abweichung vom Ideal ueber alle Faelle: %.2f Cent\n",
-           groesste_abweichung);
-    printf("   Spitzenpegel (dv_engine_peak_reset): %.4f bis %.4f\n", spitze_min, spitze_max);
+           summe.groesste_abweichung);
+    printf("   Spitzenpegel (dv_engine_peak_reset): %.4f bis %.4f\n", summe.spitze_min,
+           summe.spitze_max);
     printf("   Rechenzeit fuer %.0f s Stereo-Audio: %.3f s  =  %.0f-fach Echtzeit\n", audio, zeit,
            audio / (zeit > 0.0 ? zeit : 1e-9));
     printf("   entspricht %.3f %% eines Kerns bei Stereo/48 kHz\n\n", zeit * 100.0 / audio);
 }
 
-static void abschnitt_eingangstoene(char *meldung)
+// A run of sections 2b and 2c: 10 s of a tone through a delay line of
+// `laenge` frames at 432/440, its last 6 s measured. Returns 0 when it could
+// not be made: it counts as one failed check, without a line.
+static int lauf_432(uint32_t laenge, double ton, ergebnis *r)
+{
+    const lauf l = {.laenge = laenge, .ton = ton, .faktor = 432.0 / 440.0, .bypass = 0,
+                    .sekunden_gesamt = 10.0, .sekunden_ausgewertet = 6.0, .abstand = 0};
+    if (signaltest(delay_linie, l, r) == 0)
+        return 1;
+    fehlschlag_zaehlen();
+    return 0;
+}
+
+static void abschnitt_eingangstoene()
 {
     const double faktor = 432.0 / 440.0;
     printf("2b. Derselbe Faktor 432/440, verschiedene Eingangstoene\n");
@@ -314,10 +453,8 @@ static void abschnitt_eingangstoene(char *meldung)
     double groesster_fehler = 0.0;
     for (double ton : toene) {
         ergebnis r = {};
-        if (signaltest(delay_laenge, ton, faktor, 0, 10.0, 6.0, &r) != 0) {
-            fehlschlag_zaehlen();
+        if (!lauf_432(delay_laenge, ton, &r))
             continue;
-        }
         const frequenz_modell m =
             modell_rechnen(abtastrate, delay_laenge, ton, faktor, 0, faktor * ton);
         const double g = r.hz_dft;
@@ -325,15 +462,14 @@ static void abschnitt_eingangstoene(char *meldung)
         printf("    %8.1f %10.3f %10.3f %10.3f %9.2f\n", ton, m.ideal, m.modell, g, d);
         if (std::fabs(d) > groesster_fehler)
             groesster_fehler = std::fabs(d);
-        snprintf(meldung, meldung_groesse, "%.0f Hz: deckt sich auf 0,02 Hz mit dem Modell", ton);
-        pruefe(modell_getroffen(g, m), meldung);
+        pruefe(modell_getroffen(g, m), "%.0f Hz: deckt sich auf 0,02 Hz mit dem Modell", ton);
     }
     printf("\n    Groesster Fehler in diesem Durchgang: %.2f Cent  (README nennt fuer L=2048 bis "
            "1,7 ct)\n\n",
            groesster_fehler);
 }
 
-static void abschnitt_delay_laenge(char *meldung)
+static void abschnitt_delay_laenge()
 {
     const double faktor = 432.0 / 440.0;
     printf("2c. Laenge der Delay-Line, 440 Hz auf 432 Hz\n\n");
@@ -343,18 +479,15 @@ static void abschnitt_delay_laenge(char *meldung)
     const uint32_t laengen[] = {512, 1024, 2048, 4096};
     for (uint32_t l : laengen) {
         ergebnis r = {};
-        if (signaltest(l, 440.0, faktor, 0, 10.0, 6.0, &r) != 0) {
-            fehlschlag_zaehlen();
+        if (!lauf_432(l, 440.0, &r))
             continue;
-        }
         // The target of 440 Hz at 432/440 is 432 Hz, held as that constant.
         const frequenz_modell m = modell_rechnen(abtastrate, l, 440.0, faktor, 0, 432.0);
         const double g = r.hz_dft;
         printf("    %8u %7.1f ms %8.2f Hz %9.2f ct %8.2f ct\n", l,
                ((double)l / 2.0) / abtastrate * 1000.0, m.pumprate, m.grenze_cent,
                std::fabs(mess_cent(g, 432.0)));
-        snprintf(meldung, meldung_groesse, "L=%u: deckt sich auf 0,02 Hz mit dem Modell", l);
-        pruefe(modell_getroffen(g, m), meldung);
+        pruefe(modell_getroffen(g, m), "L=%u: deckt sich auf 0,02 Hz mit dem Modell", l);
     }
 }
 
@@ -511,15 +644,14 @@ static void abschnitt_umschalter()
 // Section 6: the high-quality engine of dravel_stretch.
 // ---------------------------------------------------------------------------
 
-static void abschnitt_hochqualitaet(char *meldung)
+// The probe engine: what it says of itself, and its fall-backs for factors
+// it cannot take. Returns 0 when it could not be created.
+static int hq_sonde_pruefen()
 {
-    printf("\n");
-    printf("6. High-Quality-Engine (Signalsmith Stretch)\n");
-
     dv_stretch *sonde = dv_stretch_create(abtastrate, 2, 512, 0);
     pruefe(sonde != nullptr, "dv_stretch_create(48000, 2, 512, 0) liefert eine Engine");
     if (!sonde)
-        return;
+        return 0;
 
     printf("           Latenz          %.1f ms\n", 1000.0 * dv_stretch_latency_seconds(sonde));
     printf("           Blocklaenge     %llu Frames\n",
@@ -543,17 +675,57 @@ static void abschnitt_hochqualitaet(char *meldung)
     dv_stretch_set_factor(sonde, -1.0);
     pruefe(dv_stretch_get_factor(sonde) == 1.0, "negativer Faktor faellt auf 1,0 zurueck");
     dv_stretch_destroy(sonde);
+    return 1;
+}
+
+struct hq_fall {
+    const char *name;
+    double ton;
+    double faktor;
+    double schranke; // cents; not positive: shown for orientation only
+};
+
+// One case of section 6's table: its line and, with a bound, its check.
+// Adds the audio it ran and the time it took to *audio and *zeit.
+static void hq_pruefen(const hq_fall &f, double *audio, double *zeit)
+{
+    // 9 s measured out of 14; the window ends one block before the signal
+    // does, where the bounds beside the cases were measured.
+    const lauf l = {.laenge = 0, .ton = f.ton, .faktor = f.faktor, .bypass = 0,
+                    .sekunden_gesamt = 14.0, .sekunden_ausgewertet = 9.0,
+                    .abstand = blockgroesse};
+    ergebnis r = {};
+    if (signaltest(hochqualitaet, l, &r) != 0) {
+        printf("   %-24s  Durchlauf fehlgeschlagen\n", f.name);
+        fehlschlag_zaehlen();
+        return;
+    }
+    const double ideal = f.ton * f.faktor;
+    const double gemessen = r.hz_dft;
+    const double d = r.cent_dft;
+    if (f.schranke > 0.0) {
+        printf("   %-24s %10.3f %10.3f %9.2f   (Schranke %.1f ct)\n", f.name, ideal, gemessen, d,
+               f.schranke);
+        pruefe(innerhalb_schranke(d, f.schranke), "%s: innerhalb %.1f Cent (README-Wert)",
+               f.name, f.schranke);
+    } else {
+        printf("   %-24s %10.3f %10.3f %9.2f   (nur zur Einordnung)\n", f.name, ideal, gemessen,
+               d);
+    }
+    *audio += l.sekunden_gesamt;
+    *zeit += r.sekunden;
+}
+
+static void abschnitt_hochqualitaet()
+{
+    printf("\n");
+    printf("6. High-Quality-Engine (Signalsmith Stretch)\n");
+    if (!hq_sonde_pruefen())
+        return;
 
     printf("\n   %-24s %10s %10s %9s\n", "Fall", "ideal Hz", "gemessen", "d Cent");
     printf("   ----------------------------------------------------------\n");
-
-    struct fall {
-        const char *name;
-        double ton;
-        double faktor;
-        double schranke; // cents; not positive: shown for orientation only
-    };
-    const fall faelle[] = {
+    const hq_fall faelle[] = {
         {"220 Hz auf 432/440", 220.0, 432.0 / 440.0, 2.5},
         {"440 Hz auf 432/440", 440.0, 432.0 / 440.0, 1.2},
         {"440 Hz auf 444/440", 440.0, 444.0 / 440.0, 1.2},
@@ -561,63 +733,10 @@ static void abschnitt_hochqualitaet(char *meldung)
         {"880 Hz auf 432/440", 880.0, 432.0 / 440.0, 1.2},
         {"Oktave ab (ausserhalb)", 440.0, 0.5, 0.0},
     };
-
-    const uint32_t n = 672000;              // 14 s
-    const uint32_t fenster = 432000;        // 9 s measured ...
-    const uint32_t fenster_anfang = n - 512 - fenster; // ... ending 512 frames early
     double audio = 0.0;
     double zeit = 0.0;
-    for (const fall &f : faelle) {
-        float *ein = (float *)malloc((size_t)n * 2 * sizeof(float));
-        float *aus = (float *)calloc((size_t)n * 2, sizeof(float));
-        dv_stretch *s = nullptr;
-        if (ein && aus) {
-            sinus_fuellen(ein, n, f.ton);
-            s = dv_stretch_create(abtastrate, 2, 512, 0);
-        }
-        if (!s) {
-            free(ein);
-            free(aus);
-            printf("   %-24s  Durchlauf fehlgeschlagen\n", f.name);
-            fehlschlag_zaehlen();
-            continue;
-        }
-        dv_stretch_set_factor(s, f.faktor);
-        dv_stretch_reset(s);
-
-        // The 1312 whole blocks; the last 256 frames stay unprocessed and
-        // silent, outside the measured window.
-        const clock_t start = clock();
-        for (uint32_t k = 0; k < n / 512; ++k) {
-            const size_t o = 1024 * (size_t)k;
-            dv_stretch_set_channel(s, 0, ein + o, 2, aus + o, 2);
-            dv_stretch_set_channel(s, 1, ein + o + 1, 2, aus + o + 1, 2);
-            dv_stretch_process(s, 512);
-        }
-        const clock_t ende = clock();
-        const double sekunden = (double)(ende - start) / (double)CLOCKS_PER_SEC;
-
-        const double ideal = f.ton * f.faktor;
-        const double gemessen = mess_dft(aus + 2 * (size_t)fenster_anfang, 2, fenster,
-                                         abtastrate, 0.9 * ideal, 1.1 * ideal);
-        dv_stretch_destroy(s);
-        free(ein);
-        free(aus);
-
-        const double d = mess_cent(gemessen, ideal);
-        if (f.schranke > 0.0) {
-            printf("   %-24s %10.3f %10.3f %9.2f   (Schranke %.1f ct)\n", f.name, ideal, gemessen,
-                   d, f.schranke);
-            snprintf(meldung, meldung_groesse, "%s: innerhalb %.1f Cent (README-Wert)", f.name,
-                     f.schranke);
-            pruefe(innerhalb_schranke(d, f.schranke), meldung);
-        } else {
-            printf("   %-24s %10.3f %10.3f %9.2f   (nur zur Einordnung)\n", f.name, ideal,
-                   gemessen, d);
-        }
-        audio += 14.0;
-        zeit += sekunden;
-    }
+    for (const hq_fall &f : faelle)
+        hq_pruefen(f, &audio, &zeit);
 
     // With no case run there is no audio to relate the time to: 0 %, not NaN.
     printf("\n   Rechenzeit %.3f s fuer %.0f s Stereo  =  %.0f-fach Echtzeit  (%.2f %% eines "
@@ -630,8 +749,6 @@ static void abschnitt_hochqualitaet(char *meldung)
 // The whole report; its exit code.
 static int bericht(void)
 {
-    char meldung[meldung_groesse];
-
     printf("\n");
     printf("%s\n", doppellinie);
     printf(" KAVOLIN Varez \xE2\x80\x94 Signalpfad auf Windows, nativ ausgefuehrt\n");
@@ -643,13 +760,13 @@ static int bericht(void)
     if (!abschnitt_schnittstelle())
         return 1; // without the first engine nothing else can be judged
 
-    abschnitt_signalpfad(meldung);
-    abschnitt_eingangstoene(meldung);
-    abschnitt_delay_laenge(meldung);
+    abschnitt_signalpfad();
+    abschnitt_eingangstoene();
+    abschnitt_delay_laenge();
     abschnitt_zaehler();
     abschnitt_fifo();
     abschnitt_umschalter();
-    abschnitt_hochqualitaet(meldung);
+    abschnitt_hochqualitaet();
 
     printf("\n");
     printf("%s\n", doppellinie);

@@ -101,10 +101,6 @@ TEST(Frequenzmodell, BypassOhneVersatz)
     EXPECT_EQ(m.grenze_cent, 0.0);
 }
 
-} // namespace
-
-namespace {
-
 const double nan_wert = std::nan("");
 
 TEST(Urteile, ModellUndGrenze)

@@ -22,8 +22,6 @@
 #define STRETCH_HAVE_MXCSR 1
 #endif
 
-static const double TWO_PI = 6.283185307179586476925286766559;
-
 // ---------------------------------------------------------------------------
 // Sizes
 
@@ -99,6 +97,67 @@ static void clear_signal(dv_stretch *s)
     s->attack = 0;
 }
 
+// One array of `count` elements at the next 64-byte boundary: its pointer
+// is set when the block exists (base not null), only counted before.
+template <typename T>
+static void place(T **array, char *base, size_t *offset, size_t count)
+{
+    const size_t at = take(offset, sizeof(T) * count);
+    if (base)
+        *array = reinterpret_cast<T *>(base + at);
+}
+
+// Where every array lives in the block at base, in one walk used twice: with
+// no block to measure it (the bytes it needs), then to set the pointers.
+// The sizes (frame, hop, bins, specStride, maxPeaks, onsetBlock) are set.
+static size_t lay_out(dv_stretch *s, char *base)
+{
+    const size_t nc = (size_t)s->channels, n = s->frame, h = s->hop, b = s->bins;
+    const size_t sp = s->specStride, mp = s->maxPeaks;
+    size_t total = 0;
+    place(&s->window, base, &total, n);
+    place(&s->history, base, &total, nc * 2 * n);
+    place(&s->accum, base, &total, nc * n);
+    place(&s->ready, base, &total, nc * h);
+    place(&s->spectrum, base, &total, nc * sp + SPECTRUM_ROOM);
+    place(&s->prevSpectrum, base, &total, nc * sp + SPECTRUM_ROOM);
+    place(&s->outSpectrum, base, &total, nc * sp);
+    place(&s->power, base, &total, b + POWER_ROOM);
+    place(&s->prevPower, base, &total, b + POWER_ROOM);
+    place(&s->cross, base, &total, b + POWER_ROOM);
+    place(&s->psi, base, &total, b);
+    place(&s->prevPsi, base, &total, b);
+    place(&s->tag, base, &total, b);
+    place(&s->prevTag, base, &total, b);
+    // Four more: the peak search writes each candidate before it knows.
+    place(&s->peaks, base, &total, mp + 4);
+    place(&s->regionLo, base, &total, mp);
+    place(&s->regionHi, base, &total, mp);
+    place(&s->peakOmega, base, &total, mp);
+    place(&s->peakScratch, base, &total, mp);
+    place(&s->peakRef, base, &total, mp);
+    place(&s->placeRegion, base, &total, mp);
+    place(&s->placeTarget, base, &total, mp);
+    place(&s->placeWhole, base, &total, mp);
+    place(&s->placeJ0, base, &total, mp);
+    place(&s->placeJ1, base, &total, mp);
+    place(&s->placeFrac, base, &total, mp);
+    place(&s->placeTr, base, &total, mp);
+    place(&s->placeTi, base, &total, mp);
+    place(&s->placeGain, base, &total, mp);
+    place(&s->placeRotR, base, &total, mp);
+    place(&s->placeRotI, base, &total, mp);
+    place(&s->placeTurn, base, &total, mp);
+    place(&s->placePsi, base, &total, mp);
+    place(&s->placeGoOn, base, &total, mp);
+    place(&s->blockEnergy, base, &total, n / s->onsetBlock + 1);
+    place(&s->looseGain, base, &total, b);
+    place(&s->loose, base, &total, b + POWER_ROOM);
+    place(&s->envelope, base, &total, b + POWER_ROOM);
+    place(&s->powerSums, base, &total, 2 * (b + 1));
+    return total;
+}
+
 static dv_stretch *create(double rate, int channels, int block, int config)
 {
     if (!stretch_rate_valid(rate) || channels < 1 || channels > STRETCH_MAX_CHANNELS ||
@@ -116,102 +175,19 @@ static dv_stretch *create(double rate, int channels, int block, int config)
     s->bins = s->frame / 2 + 1;
     // Peaks are strict maxima over +-2 bins, so at most one in three bins.
     s->maxPeaks = s->bins / 3 + 2;
-
-    const size_t nc = (size_t)channels, n = s->frame, h = s->hop, b = s->bins;
-    size_t total = 0;
-    const size_t oWindow = take(&total, sizeof(float) * n);
-    const size_t oHistory = take(&total, sizeof(float) * nc * 2 * n);
-    const size_t oAccum = take(&total, sizeof(float) * nc * n);
-    const size_t oReady = take(&total, sizeof(float) * nc * h);
     // Each channel's spectrum starts on a 64-byte boundary, as the FFT's own
     // arrays do, so the transforms can read and write it in place of them.
-    s->specStride = (uint32_t)((2 * b + 15) & ~(size_t)15);
-    const size_t sp = s->specStride;
-    const size_t oSpectrum = take(&total, sizeof(float) * (nc * sp + SPECTRUM_ROOM));
-    const size_t oPrevSpectrum = take(&total, sizeof(float) * (nc * sp + SPECTRUM_ROOM));
-    const size_t oOutSpectrum = take(&total, sizeof(float) * nc * sp);
-    const size_t oPower = take(&total, sizeof(float) * (b + POWER_ROOM));
-    const size_t oPrevPower = take(&total, sizeof(float) * (b + POWER_ROOM));
-    const size_t oCross = take(&total, sizeof(float) * (b + POWER_ROOM));
-    const size_t oPsi = take(&total, sizeof(double) * b);
-    const size_t oPrevPsi = take(&total, sizeof(double) * b);
-    const size_t oTag = take(&total, sizeof(uint64_t) * b);
-    const size_t oPrevTag = take(&total, sizeof(uint64_t) * b);
-    // Four more: the peak search writes each candidate before it knows.
-    const size_t oPeaks = take(&total, sizeof(uint32_t) * (s->maxPeaks + 4));
-    const size_t oLo = take(&total, sizeof(uint32_t) * s->maxPeaks);
-    const size_t oHi = take(&total, sizeof(uint32_t) * s->maxPeaks);
-    const size_t oOmega = take(&total, sizeof(double) * s->maxPeaks);
-    const size_t oScratch = take(&total, sizeof(double) * s->maxPeaks);
-    const size_t oRef = take(&total, sizeof(uint8_t) * s->maxPeaks);
-    const size_t oPlaceRegion = take(&total, sizeof(uint32_t) * s->maxPeaks);
-    const size_t oPlaceTarget = take(&total, sizeof(int32_t) * s->maxPeaks);
-    const size_t oPlaceWhole = take(&total, sizeof(int32_t) * s->maxPeaks);
-    const size_t oPlaceJ0 = take(&total, sizeof(int32_t) * s->maxPeaks);
-    const size_t oPlaceJ1 = take(&total, sizeof(int32_t) * s->maxPeaks);
-    const size_t oPlaceFrac = take(&total, sizeof(float) * s->maxPeaks);
-    const size_t oPlaceTr = take(&total, sizeof(float) * s->maxPeaks);
-    const size_t oPlaceTi = take(&total, sizeof(float) * s->maxPeaks);
-    const size_t oPlaceGain = take(&total, sizeof(float) * s->maxPeaks);
-    const size_t oPlaceRotR = take(&total, sizeof(float) * s->maxPeaks);
-    const size_t oPlaceRotI = take(&total, sizeof(float) * s->maxPeaks);
-    const size_t oPlaceTurn = take(&total, sizeof(double) * s->maxPeaks);
-    const size_t oPlacePsi = take(&total, sizeof(double) * s->maxPeaks);
-    const size_t oPlaceGoOn = take(&total, sizeof(int32_t) * s->maxPeaks);
+    s->specStride = (uint32_t)((2 * (size_t)s->bins + 15) & ~(size_t)15);
     s->onsetBlock = (uint32_t)std::lround(rate / 2000.0);
     if (s->onsetBlock < 4)
         s->onsetBlock = 4;
-    const size_t oBlocks = take(&total, sizeof(float) * (n / s->onsetBlock + 1));
-    const size_t oLooseGain = take(&total, sizeof(float) * b);
-    const size_t oLoose = take(&total, sizeof(float) * (b + POWER_ROOM));
-    const size_t oEnvelope = take(&total, sizeof(float) * (b + POWER_ROOM));
-    const size_t oPowerSums = take(&total, sizeof(double) * 2 * (b + 1));
 
-    s->arena = std::malloc(total + 64);
+    s->arena = std::malloc(lay_out(s, nullptr) + 64);
     if (!s->arena) {
         std::free(s);
         return nullptr;
     }
-    char *base = reinterpret_cast<char *>(((uintptr_t)s->arena + 63) & ~(uintptr_t)63);
-    s->window = reinterpret_cast<float *>(base + oWindow);
-    s->history = reinterpret_cast<float *>(base + oHistory);
-    s->accum = reinterpret_cast<float *>(base + oAccum);
-    s->ready = reinterpret_cast<float *>(base + oReady);
-    s->spectrum = reinterpret_cast<float *>(base + oSpectrum);
-    s->prevSpectrum = reinterpret_cast<float *>(base + oPrevSpectrum);
-    s->outSpectrum = reinterpret_cast<float *>(base + oOutSpectrum);
-    s->power = reinterpret_cast<float *>(base + oPower);
-    s->prevPower = reinterpret_cast<float *>(base + oPrevPower);
-    s->cross = reinterpret_cast<float *>(base + oCross);
-    s->psi = reinterpret_cast<double *>(base + oPsi);
-    s->prevPsi = reinterpret_cast<double *>(base + oPrevPsi);
-    s->tag = reinterpret_cast<uint64_t *>(base + oTag);
-    s->prevTag = reinterpret_cast<uint64_t *>(base + oPrevTag);
-    s->peaks = reinterpret_cast<uint32_t *>(base + oPeaks);
-    s->regionLo = reinterpret_cast<uint32_t *>(base + oLo);
-    s->regionHi = reinterpret_cast<uint32_t *>(base + oHi);
-    s->peakOmega = reinterpret_cast<double *>(base + oOmega);
-    s->peakScratch = reinterpret_cast<double *>(base + oScratch);
-    s->peakRef = reinterpret_cast<uint8_t *>(base + oRef);
-    s->placeRegion = reinterpret_cast<uint32_t *>(base + oPlaceRegion);
-    s->placeTarget = reinterpret_cast<int32_t *>(base + oPlaceTarget);
-    s->placeWhole = reinterpret_cast<int32_t *>(base + oPlaceWhole);
-    s->placeJ0 = reinterpret_cast<int32_t *>(base + oPlaceJ0);
-    s->placeJ1 = reinterpret_cast<int32_t *>(base + oPlaceJ1);
-    s->placeFrac = reinterpret_cast<float *>(base + oPlaceFrac);
-    s->placeTr = reinterpret_cast<float *>(base + oPlaceTr);
-    s->placeTi = reinterpret_cast<float *>(base + oPlaceTi);
-    s->placeGain = reinterpret_cast<float *>(base + oPlaceGain);
-    s->placeRotR = reinterpret_cast<float *>(base + oPlaceRotR);
-    s->placeRotI = reinterpret_cast<float *>(base + oPlaceRotI);
-    s->placeTurn = reinterpret_cast<double *>(base + oPlaceTurn);
-    s->placePsi = reinterpret_cast<double *>(base + oPlacePsi);
-    s->placeGoOn = reinterpret_cast<int32_t *>(base + oPlaceGoOn);
-    s->blockEnergy = reinterpret_cast<float *>(base + oBlocks);
-    s->looseGain = reinterpret_cast<float *>(base + oLooseGain);
-    s->loose = reinterpret_cast<float *>(base + oLoose);
-    s->envelope = reinterpret_cast<float *>(base + oEnvelope);
-    s->powerSums = reinterpret_cast<double *>(base + oPowerSums);
+    lay_out(s, reinterpret_cast<char *>(((uintptr_t)s->arena + 63) & ~(uintptr_t)63));
 
     s->fft = stretch_fft_plan(s->frame);
     if (!s->fft) {
@@ -224,11 +200,12 @@ static dv_stretch *create(double rate, int channels, int block, int config)
     // eight windows overlapping any frame it is constant (3.0); the sum is
     // taken here rather than assumed, so the factor-1 path reconstructs the
     // input to rounding.
+    const uint32_t n = s->frame, h = s->hop;
     for (uint32_t i = 0; i < n; ++i)
         s->window[i] = (float)(0.5 - 0.5 * std::cos(TWO_PI * (double)i / (double)n));
     double overlap = 0.0;
     for (uint32_t i = 0; i < h; ++i)
-        for (uint32_t j = i; j < n; j += (uint32_t)h)
+        for (uint32_t j = i; j < n; j += h)
             overlap += (double)s->window[j] * s->window[j];
     overlap /= (double)h;
     s->outScale = (float)(1.0 / ((double)n * overlap));

@@ -16,6 +16,7 @@
 // reports the failure; running a plan never allocates, locks or throws,
 // and plans share no state, so any number may be made and used at once.
 #include "stretch_fft.h"
+#include "stretch_intern.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -32,7 +33,6 @@
 #include "stretch_wide.h"
 #define FFT_WIDE STRETCH_WIDE_FN
 
-static const double TWO_PI = 6.283185307179586476925286766559;
 static const int MAX_STAGES = 40;
 #ifndef FFT_PAD
 #define FFT_PAD 0

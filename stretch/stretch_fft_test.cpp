@@ -1,14 +1,13 @@
 // The engine's FFT against a direct DFT in double precision, for the window
 // lengths of several rates and for lengths that use every radix.
 #include "stretch_fft.h"
+#include "stretch_intern.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 #include <vector>
-
-static const double TWO_PI = 6.283185307179586476925286766559;
 
 TEST(StretchFft, MatchesADirectTransformBothWays)
 {

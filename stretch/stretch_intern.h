@@ -20,6 +20,9 @@
 
 #define STRETCH_MAX_CHANNELS 8
 
+// The one 2pi of the library (and of the tests that look inside it).
+constexpr double TWO_PI = 6.283185307179586476925286766559;
+
 // Zeroed floats behind the last channel of the input spectra: moving a
 // region reads up to one bin past the band's end, with a zero weight.
 #define SPECTRUM_ROOM 4

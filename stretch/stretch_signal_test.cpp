@@ -3,6 +3,7 @@
 // sines, silence and broken input.
 #include "dravel_stretch.h"
 #include "mess.h"
+#include "stretch_intern.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,6 @@
 #include <vector>
 
 static const double RATE = 48000.0;
-static const double TWO_PI = 6.283185307179586;
 
 // Runs interleaved stereo through a fresh engine in calls of the given
 // sizes (cycled); returns the output, same length as the input.

@@ -28,8 +28,6 @@
 #include "stretch_wide.h"
 #define STRETCH_WIDE STRETCH_WIDE_FN
 
-static const double TWO_PI = 6.283185307179586476925286766559;
-
 // Bins below this pass unchanged: under 10 Hz at 48 kHz, where a shift is
 // inaudible and the window's lobe would reach across DC.
 static const uint32_t FIRST_SHIFTED_BIN = 3;

@@ -3,6 +3,7 @@
 // errors to the standard error stream; exit code 0 on success, 1 when a run
 // failed, 2 for a wrong command line.
 #include "mess.h"
+#include "nutzung.h"
 #include "plattform.h"
 #include "programm.h"
 #include "umstimmen.h"
@@ -16,70 +17,69 @@
 #include <cmath>
 
 
-static const char NUTZUNG[] =
-    "\ndravel-wav \xE2\x80\x94 stimmt eine WAV-Datei um (KAVOLIN Varez, Windows)\n\n"
-    "  dravel-wav.exe ein.wav aus.wav [--hz 432] [--von 440] [--faktor F]\n"
-    "                                 [--delay 2048] [--crossfade 0.5]\n"
-    "                                 [--hq] [--roh] [--float]\n"
-    "  dravel-wav.exe --ton datei.wav <hz> <sekunden> [rate] [kanaele]\n"
-    "  dravel-wav.exe --miss datei.wav [fmin] [fmax]\n\n"
-    "  --hz/--von   Ziel- und Ausgangsfrequenz des Kammertons\n"
-    "  --faktor     direkter Faktor statt --hz/--von\n"
-    "  --hq         High-Quality-Engine (Signalsmith) statt Delay-Line\n"
-    "  --roh        Latenz nicht ausgleichen\n"
-    "  --float      Ausgabe als 32-bit Float statt 16-bit PCM\n\n"
-    "  --miss nennt zwei Schaetzer. Die Nulldurchgaenge sind nur bei einem\n"
-    "  einzelnen Sinus aussagekraeftig; bei echtem Material zaehlt die DFT.\n\n";
+// Frames per piece of the tone: the buffer stays small whatever its length.
+static const uint32_t TON_STUECK = 4096;
 
-int nutzung(void)
+// A tone as the command line asks for it.
+struct ton {
+    const char *pfad;
+    double hz, sekunden, rate;
+    int kanaele;
+    uint32_t frames;
+    double schritt; // the sine's argument grows by schritt / rate per frame
+};
+
+static int unsinnig(void)
 {
-    std::printf("%s", NUTZUNG);
+    std::fprintf(stderr, "unsinnige Parameter\n");
     return 2;
 }
 
-// Frames per piece of the tone: the buffer stays small whatever its length.
-static const uint32_t TON_STUECK = 4096;
+// Reads and checks the tone's arguments (arg[0] is the output path).
+// Returns -1 when the tone can be written, else the exit code, the
+// complaint or the usage text printed.
+static int ton_lesen(int anzahl, char **arg, ton *t)
+{
+    if (anzahl < 3)
+        return nutzung();
+    *t = ton{arg[0], 0.0, 0.0, 48000.0, 2, 0, 0.0};
+    if (!zahl_fuer("--ton <hz>", arg[1], &t->hz) ||
+        !zahl_fuer("--ton <sekunden>", arg[2], &t->sekunden) ||
+        (anzahl > 3 && !zahl_fuer("--ton [rate]", arg[3], &t->rate)) ||
+        (anzahl > 4 && !ganzzahl_fuer("--ton [kanaele]", arg[4], &t->kanaele)))
+        return 2;
+    if (!(t->hz > 0.0) || !(t->sekunden > 0.0) || !(t->rate > 0.0) || t->kanaele < 1 ||
+        t->kanaele > 8)
+        return unsinnig();
+    // Refused like any other impossible request, before anything is written:
+    // a rate the header would hold as 0 or could not hold at all, a file of
+    // 2 GiB or more (which the reader refuses), a frequency so high that
+    // the sine's argument is no longer a finite number.
+    const double frames_genau = t->sekunden * t->rate;
+    const bool rate_passt = t->rate >= 1.0 && t->rate < 4294967296.0 &&
+                            (uint64_t)(uint32_t)t->rate * (uint64_t)t->kanaele * 2u <= 0xFFFFFFFFu;
+    if (!rate_passt || !(frames_genau < 4294967296.0) ||
+        (uint64_t)frames_genau * (uint64_t)t->kanaele * 2u + 44u > (uint64_t)INT32_MAX)
+        return unsinnig();
+    t->frames = (uint32_t)frames_genau; // truncated toward zero
+    t->schritt = t->hz * ZWEI_PI;
+    if (!std::isfinite(t->schritt * (double)(t->frames > 0 ? t->frames - 1 : 0)))
+        return unsinnig();
+    return -1;
+}
 
 // "--ton datei.wav <hz> <sekunden> [rate] [kanaele]": a sine of amplitude 0.5
 // in every channel, written as 16-bit PCM. arg[0] is the output path.
 static int befehl_ton(int anzahl, char **arg)
 {
-    if (anzahl < 3)
-        return nutzung();
-    const char *pfad = arg[0];
-    double hz = 0.0, sekunden = 0.0, rate = 48000.0;
-    int kanaele = 2;
-    if (!zahl_fuer("--ton <hz>", arg[1], &hz) || !zahl_fuer("--ton <sekunden>", arg[2], &sekunden) ||
-        (anzahl > 3 && !zahl_fuer("--ton [rate]", arg[3], &rate)) ||
-        (anzahl > 4 && !ganzzahl_fuer("--ton [kanaele]", arg[4], &kanaele)))
-        return 2;
-    if (!(hz > 0.0) || !(sekunden > 0.0) || !(rate > 0.0) || kanaele < 1 || kanaele > 8) {
-        std::fprintf(stderr, "unsinnige Parameter\n");
-        return 2;
-    }
-    // Refused like any other impossible request, before anything is written:
-    // a rate the header would hold as 0 or could not hold at all, a file of
-    // 2 GiB or more (which the reader refuses), a frequency so high that
-    // the sine's argument is no longer a finite number.
-    const double frames_genau = sekunden * rate;
-    const bool rate_passt = rate >= 1.0 && rate < 4294967296.0 &&
-                            (uint64_t)(uint32_t)rate * (uint64_t)kanaele * 2u <= 0xFFFFFFFFu;
-    if (!rate_passt || !(frames_genau < 4294967296.0) ||
-        (uint64_t)frames_genau * (uint64_t)kanaele * 2u + 44u > (uint64_t)INT32_MAX) {
-        std::fprintf(stderr, "unsinnige Parameter\n");
-        return 2;
-    }
-    const uint32_t frames = (uint32_t)frames_genau; // truncated toward zero
-    const double schritt = hz * ZWEI_PI;
-    if (!std::isfinite(schritt * (double)(frames > 0 ? frames - 1 : 0))) {
-        std::fprintf(stderr, "unsinnige Parameter\n");
-        return 2;
-    }
-
-    float *stueck = static_cast<float *>(std::malloc(sizeof(float) * TON_STUECK * (size_t)kanaele));
+    ton t;
+    const int gelesen = ton_lesen(anzahl, arg, &t);
+    if (gelesen >= 0)
+        return gelesen;
+    const int ch = t.kanaele;
+    float *stueck = static_cast<float *>(std::malloc(sizeof(float) * TON_STUECK * (size_t)ch));
     wav_ziel ziel;
-    const int begonnen =
-        stueck ? wav_ziel_oeffnen(&ziel, pfad, frames, (uint32_t)kanaele, rate, 0) : 2;
+    const int begonnen = stueck ? wav_ziel_oeffnen(&ziel, t.pfad, t.frames, (uint32_t)ch, t.rate, 0) : 2;
     if (begonnen != 0) {
         if (stueck)
             wav_ziel_verwerfen(&ziel);
@@ -87,15 +87,14 @@ static int befehl_ton(int anzahl, char **arg)
         std::fprintf(stderr, begonnen == 2 ? "kein Speicher\n" : "Schreiben fehlgeschlagen\n");
         return 1;
     }
-    for (uint32_t i0 = 0; i0 < frames; i0 += TON_STUECK) {
-        const uint32_t n = frames - i0 < TON_STUECK ? frames - i0 : TON_STUECK;
+    for (uint32_t i0 = 0; i0 < t.frames; i0 += TON_STUECK) {
+        const uint32_t n = t.frames - i0 < TON_STUECK ? t.frames - i0 : TON_STUECK;
         for (uint32_t k = 0; k < n; ++k) {
-            const uint32_t i = i0 + k;
-            const float v = (float)(0.5 * std::sin(schritt * (double)i / rate));
-            for (int c = 0; c < kanaele; ++c)
-                stueck[(size_t)k * kanaele + c] = v;
+            const float v = (float)(0.5 * std::sin(t.schritt * (double)(i0 + k) / t.rate));
+            for (int c = 0; c < ch; ++c)
+                stueck[(size_t)k * ch + c] = v;
         }
-        wav_ziel_schreiben(&ziel, stueck, (size_t)n * kanaele);
+        wav_ziel_schreiben(&ziel, stueck, (size_t)n * ch);
     }
     std::free(stueck);
     const bool ausgabe_stdout = plattform_ausgabe_ist_standardausgabe(&ziel.aus);
@@ -105,8 +104,8 @@ static int befehl_ton(int anzahl, char **arg)
     }
     // The line goes to the standard output, unless the file itself did.
     std::fprintf(ausgabe_stdout ? stderr : stdout,
-                 "%s: %.2f s, %.0f Hz, %u Kanaele, %.0f Hz Abtastrate, 16 bit\n", pfad, sekunden,
-                 hz, (unsigned)kanaele, rate);
+                 "%s: %.2f s, %.0f Hz, %u Kanaele, %.0f Hz Abtastrate, 16 bit\n", t.pfad,
+                 t.sekunden, t.hz, (unsigned)ch, t.rate);
     return 0;
 }
 
@@ -160,6 +159,19 @@ static int miss_lesen(void *kontext, uint32_t ab, uint32_t anzahl, float *ziel)
     return 0;
 }
 
+// The measurement's report on the standard output.
+static void miss_bericht(const char *pfad, const wav_daten *info, const mess_werte *w)
+{
+    std::printf("%s\n", pfad);
+    std::printf("  %u Kanaele, %.0f Hz, %u Frames (%.3f s), %d bit%s\n", info->kanaele, info->rate,
+                info->frames, info->frames / info->rate, (int)info->bits,
+                info->ist_float ? " float" : "");
+    std::printf("  DFT-Maximum        %.4f Hz\n", w->dft);
+    std::printf("  Nulldurchgaenge    %.4f Hz\n", w->null);
+    std::printf("  Abstand der beiden %.3f Cent\n", mess_cent(w->dft, w->null));
+    std::printf("  RMS                %.5f\n", w->rms);
+}
+
 // "--miss datei.wav [fmin] [fmax]": both estimators and the RMS on the first
 // channel, from half a second on. arg[0] is the input path. The file is
 // read in pieces, a few times over, so memory stays small for any length.
@@ -206,14 +218,7 @@ static int befehl_miss(int anzahl, char **arg)
         return 1;
     }
 
-    std::printf("%s\n", pfad);
-    std::printf("  %u Kanaele, %.0f Hz, %u Frames (%.3f s), %d bit%s\n", ch, m.info.rate,
-                m.info.frames, m.info.frames / m.info.rate, (int)m.info.bits,
-                m.info.ist_float ? " float" : "");
-    std::printf("  DFT-Maximum        %.4f Hz\n", w.dft);
-    std::printf("  Nulldurchgaenge    %.4f Hz\n", w.null);
-    std::printf("  Abstand der beiden %.3f Cent\n", mess_cent(w.dft, w.null));
-    std::printf("  RMS                %.5f\n", w.rms);
+    miss_bericht(pfad, &m.info, &w);
     return 0;
 }
 

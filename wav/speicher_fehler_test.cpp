@@ -4,13 +4,14 @@
 // creation failure), never with a crash; an existing output file stays as it
 // was and no temporary file is left behind. Sanitizers bring their own
 // allocator, so this test carries the label nosan.
+#include "test_programm_lauf.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 
@@ -21,18 +22,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lies_text(const fs::path &p)
-{
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
+using testlauf::lies_text;
 
 bool endet_mit(const std::string &s, const std::string &e)
 {
     return s.size() >= e.size() && s.compare(s.size() - e.size(), e.size(), e) == 0;
 }
 
-TEST(SpeicherFehler, EveryAllocationFailsOnce)
+TEST(SpeicherFehler, JedeAllokationScheitertEinmal)
 {
     const fs::path d = fs::path(testing::TempDir()) / ("speicher_fehler_" + std::to_string(getpid()));
     fs::remove_all(d);
@@ -41,13 +38,16 @@ TEST(SpeicherFehler, EveryAllocationFailsOnce)
     const std::string im_ordner = "cd '" + d.string() + "' && ";
     ASSERT_EQ(std::system((im_ordner + programm + " --ton ton.wav 440 0.5 >/dev/null").c_str()), 0);
     ASSERT_EQ(std::system((im_ordner + programm + " ton.wav soll.wav >/dev/null").c_str()), 0);
-    const std::string soll = lies_text(d / "soll.wav"), ton = lies_text(d / "ton.wav");
+    ASSERT_EQ(std::system((im_ordner + programm + " ton.wav soll_hq.wav --hq >/dev/null").c_str()), 0);
+    const std::string soll = lies_text(d / "soll.wav"), soll_hq = lies_text(d / "soll_hq.wav");
+    const std::string ton = lies_text(d / "ton.wav");
 
     struct Fall {
         const char *argumente, *ziel;
         const std::string *ergebnis; // what the target holds after success
     } faelle[] = {
         {"ton.wav aus.wav", "aus.wav", &soll},
+        {"ton.wav aus.wav --hq", "aus.wav", &soll_hq},
         {"ton.wav /dev/null", nullptr, nullptr},
         {"--ton neu.wav 440 0.5", "neu.wav", &ton},
         {"--miss ton.wav", nullptr, nullptr},
@@ -71,7 +71,8 @@ TEST(SpeicherFehler, EveryAllocationFailsOnce)
             ASSERT_TRUE(code == 0 || code == 1) << code << " " << fehler;
             if (code == 1) {
                 EXPECT_TRUE(endet_mit(fehler, "kein Speicher\n") ||
-                            fehler == "Engine liess sich nicht erzeugen\n")
+                            fehler == "Engine liess sich nicht erzeugen\n" ||
+                            fehler == "HQ-Engine liess sich nicht erzeugen\n")
                     << fehler;
                 if (f.ziel) {
                     EXPECT_EQ(lies_text(d / f.ziel), "alt");
@@ -83,7 +84,8 @@ TEST(SpeicherFehler, EveryAllocationFailsOnce)
             for (const fs::directory_entry &e : fs::directory_iterator(d))
                 namen.insert(e.path().filename().string());
             namen.erase("protokoll");
-            std::set<std::string> erwartet = {"ton.wav", "soll.wav", "stdout.txt", "stderr.txt"};
+            std::set<std::string> erwartet = {"ton.wav", "soll.wav", "soll_hq.wav", "stdout.txt",
+                                              "stderr.txt"};
             if (f.ziel)
                 erwartet.insert(f.ziel);
             EXPECT_EQ(namen, erwartet);

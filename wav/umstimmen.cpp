@@ -7,12 +7,11 @@
 #include "umstimmen.h"
 
 #include "mess.h"
+#include "motor.h"
+#include "nutzung.h"
 #include "plattform.h"
 #include "programm.h"
 #include "wav_datei.h"
-
-#include <dravel_dsp.h>
-#include <dravel_stretch.h>
 
 #include <chrono>
 #include <cstdint>
@@ -41,39 +40,41 @@ struct optionen {
 };
 
 // Everything one run holds, so every exit releases it in one place.
-struct lauf_mittel {
+struct lauf {
+    const char *ein, *aus; // the paths
+    optionen o;
+    double faktor;         // as asked for
     wav_quelle quelle;
     wav_ziel ziel;
-    bool ziel_offen; // ziel must still be closed or given up
-    dv_engine *engine;
-    dv_stretch *hq;
-    float *puffer_ein; // one piece; the delay line works in place in it
-    float *puffer_aus; // the high-quality engine's output piece
+    bool ziel_offen;       // ziel must still be closed or given up
+    motor mot;
+    float *puffer_ein;     // one piece; an engine working in place writes it too
+    float *puffer_aus;     // the output piece of an engine that does not
+    FILE *bericht;         // where the report goes
+    uint32_t komp;         // frames of latency compensated
+    uint64_t gesamt;       // frames through the engine: the input's and komp
+    int als_float;
 };
 
-static void freigeben(lauf_mittel *m)
+static void freigeben(lauf *l)
 {
-    if (m->ziel_offen)
-        wav_ziel_verwerfen(&m->ziel);
-    m->ziel_offen = false;
-    wav_quelle_schliessen(&m->quelle);
-    dv_stretch_destroy(m->hq);
-    dv_engine_destroy(m->engine);
-    std::free(m->puffer_aus);
-    std::free(m->puffer_ein);
-    m->hq = nullptr;
-    m->engine = nullptr;
-    m->puffer_aus = nullptr;
-    m->puffer_ein = nullptr;
+    if (l->ziel_offen)
+        wav_ziel_verwerfen(&l->ziel);
+    l->ziel_offen = false;
+    wav_quelle_schliessen(&l->quelle);
+    motor_zerstoeren(&l->mot);
+    std::free(l->puffer_aus);
+    std::free(l->puffer_ein);
+    l->puffer_aus = nullptr;
+    l->puffer_ein = nullptr;
 }
 
-// A failure after the report has begun: the report lines already printed
+// A failure once the report may have begun: the report lines already printed
 // come before the complaint even when both streams share one file or pipe.
-static int abbruch(lauf_mittel *m, const char *text)
+static int abbruch(const char *text)
 {
     std::fflush(stdout);
     std::fputs(text, stderr);
-    freigeben(m);
     return 1;
 }
 
@@ -156,196 +157,235 @@ static void fortschritt_ende(fortschritt *p)
     }
 }
 
-int befehl_umstimmen(int argc, char **argv)
+// The options and the factor they ask for. Returns -1 when the run can go
+// on, else the exit code (the complaint or the usage text is printed). The
+// factor is settled before the file is opened: a command line that cannot
+// work is refused without touching anything.
+static int befehl_lesen(int argc, char **argv, optionen *o, double *faktor)
 {
-    const char *ein = argv[1];
-    const char *aus = argv[2];
-
-    optionen o = {432.0, 440.0, 0.0, 2048, 0.0, 0, 0, 0};
+    *o = optionen{432.0, 440.0, 0.0, 2048, 0.0, 0, 0, 0};
     const char *unbekannt = nullptr;
-    const int gelesen = optionen_lesen(argc, argv, &o, &unbekannt);
+    const int gelesen = optionen_lesen(argc, argv, o, &unbekannt);
     if (gelesen == 1) {
         std::fprintf(stderr, "unbekannte Option: %s\n", unbekannt);
         return nutzung();
     }
     if (gelesen == 2)
         return 2;
-
-    // The factor is settled before the file is opened: a command line that
-    // cannot work is refused without touching anything.
-    double faktor;
-    if (o.faktor > 0.0)
-        faktor = o.faktor;
-    else if (o.hz > 0.0 && o.von > 0.0)
-        faktor = o.hz / o.von; // may overflow to Inf: the engines limit it
+    if (o->faktor > 0.0)
+        *faktor = o->faktor;
+    else if (o->hz > 0.0 && o->von > 0.0)
+        *faktor = o->hz / o->von; // may overflow to Inf: the engines limit it
     else {
         std::fprintf(stderr, "--hz und --von muessen positiv sein\n");
         return 2;
     }
+    return -1;
+}
 
-    lauf_mittel m = {};
+// Opens the input, checks what the engines can take and begins the output.
+// 0, or 1 with the complaint printed.
+static int dateien_oeffnen(lauf *l)
+{
     const char *fehler = "";
-    if (wav_quelle_oeffnen(ein, &m.quelle, &fehler) != 0) {
-        std::fprintf(stderr, "%s: %s\n", ein, fehler);
+    if (wav_quelle_oeffnen(l->ein, &l->quelle, &fehler) != 0) {
+        std::fprintf(stderr, "%s: %s\n", l->ein, fehler);
         return 1;
     }
-    const uint32_t ch = m.quelle.info.kanaele;
-    const uint32_t frames = m.quelle.info.frames;
-    const double rate = m.quelle.info.rate;
-    if (ch > MAX_KANAELE) {
+    const wav_daten &info = l->quelle.info;
+    if (info.kanaele > MAX_KANAELE) {
         std::fprintf(stderr, "mehr als %d Kanaele werden nicht unterstuetzt\n", (int)MAX_KANAELE);
-        freigeben(&m);
         return 1;
     }
     // Both engines take rates from 1000 to 768000 Hz. Outside that range the
     // delay line would run as at 48000 Hz and its latency would be
     // compensated by the wrong number of frames.
-    if (!(rate >= 1000.0 && rate <= 768000.0)) {
+    if (!(info.rate >= 1000.0 && info.rate <= 768000.0)) {
         std::fprintf(stderr, "Abtastrate %.0f Hz wird nicht unterstuetzt (1000 bis 768000 Hz)\n",
-                     rate);
-        freigeben(&m);
+                     info.rate);
         return 1;
     }
     // Float stays float; integer PCM of any depth becomes 16-bit PCM.
-    const int als_float = o.als_float || m.quelle.info.ist_float ? 1 : 0;
+    l->als_float = l->o.als_float || info.ist_float ? 1 : 0;
 
     // The output is begun before any work: a path that cannot be written (a
     // missing folder, a directory, a name too long) is known at once, and
     // a device or pipe then receives the file as it is made.
-    const int begonnen = wav_ziel_oeffnen(&m.ziel, aus, frames, ch, rate, als_float);
-    m.ziel_offen = true;
+    const int begonnen =
+        wav_ziel_oeffnen(&l->ziel, l->aus, info.frames, info.kanaele, info.rate, l->als_float);
+    l->ziel_offen = true;
     if (begonnen != 0) {
         std::fputs(begonnen == 2 ? "kein Speicher\n" : "Schreiben fehlgeschlagen\n", stderr);
-        freigeben(&m);
         return 1;
     }
+    return 0;
+}
 
-    double latenz;
-    if (o.hq) {
-        m.hq = dv_stretch_create(rate, (int)ch, (int)BLOCK_FRAMES, 0);
-        if (!m.hq)
-            return abbruch(&m, "HQ-Engine liess sich nicht erzeugen\n");
-        dv_stretch_set_factor(m.hq, faktor);
-        dv_stretch_reset(m.hq);
-        latenz = dv_stretch_latency_seconds(m.hq);
-    } else {
-        m.engine = o.crossfade > 0.0
-                       ? dv_engine_create_custom(rate, (uint32_t)o.delay, o.crossfade)
-                       : dv_engine_create(rate, (uint32_t)o.delay);
-        if (!m.engine)
-            return abbruch(&m, "Engine liess sich nicht erzeugen\n");
-        dv_engine_set_factor(m.engine, faktor);
-        dv_engine_reset(m.engine);
-        latenz = dv_engine_latency_seconds(m.engine);
-    }
-
+// The engine the options ask for, and the compensation of its latency.
+static bool motor_starten(lauf *l)
+{
+    const wav_daten &info = l->quelle.info;
+    const motor_wahl w = {l->o.hq ? MOTOR_HQ : MOTOR_DELAY_LINE, info.rate, info.kanaele,
+                          BLOCK_FRAMES, (uint32_t)l->o.delay, l->o.crossfade, l->faktor};
+    if (!motor_erzeugen(&l->mot, &w))
+        return false;
     // The engine output is late by its latency: feed that many frames of
     // silence after the input and drop as many from the start of the output.
-    const uint32_t komp = o.roh ? 0u : (uint32_t)(rate * latenz + 0.5);
-    const uint64_t gesamt = (uint64_t)frames + komp;
-    const double faktor_engine = o.hq ? dv_stretch_get_factor(m.hq) : dv_engine_get_factor(m.engine);
+    l->komp = l->o.roh ? 0u : (uint32_t)(info.rate * motor_latenz(&l->mot) + 0.5);
+    l->gesamt = (uint64_t)info.frames + l->komp;
+    return true;
+}
 
+static void bericht_kopf(lauf *l)
+{
+    const wav_daten &info = l->quelle.info;
+    const motor_texte *t = motor_texte_von(l->mot.art);
+    const double faktor = motor_faktor(&l->mot);
     // The report goes to the standard output, unless the file itself does.
-    FILE *const bericht = plattform_ausgabe_ist_standardausgabe(&m.ziel.aus) ? stderr : stdout;
-    std::fprintf(bericht, "%s  ->  %s\n", ein, aus);
-    std::fprintf(bericht, "  %u Kanaele, %.0f Hz, %u Frames (%.3f s)\n", ch, rate, frames, frames / rate);
-    std::fprintf(bericht, "  Engine         %s\n",
-                o.hq ? "High Quality (Signalsmith Stretch)" : "Low Latency (Delay-Line)");
-    std::fprintf(bericht, "  Faktor         %.9f", faktor_engine);
+    FILE *const b = plattform_ausgabe_ist_standardausgabe(&l->ziel.aus) ? stderr : stdout;
+    l->bericht = b;
+    std::fprintf(b, "%s  ->  %s\n", l->ein, l->aus);
+    std::fprintf(b, "  %u Kanaele, %.0f Hz, %u Frames (%.3f s)\n", info.kanaele, info.rate,
+                 info.frames, info.frames / info.rate);
+    std::fprintf(b, "  Engine         %s\n", t->name);
+    std::fprintf(b, "  Faktor         %.9f", faktor);
     // Written so that a NaN on either side also counts as a difference.
-    if (!(faktor == faktor_engine))
-        std::fprintf(bericht, "  (begrenzt von %.9f)", faktor);
-    std::fprintf(bericht, "\n");
-    std::fprintf(bericht, "  entspricht     %+.2f Cent\n", mess_cent(faktor_engine, 1.0));
-    if (o.hq)
-        std::fprintf(bericht, "  Blocklaenge    %llu Frames, Latenz %.1f ms\n",
-                    (unsigned long long)dv_stretch_block_frames(m.hq), latenz * 1000.0);
-    else // the requested length, not the one the engine settled on
-        std::fprintf(bericht, "  Delay-Line     %u Frames, Latenz %.3f ms\n", (unsigned)o.delay,
-                    latenz * 1000.0);
-    std::fprintf(bericht, "  Latenzausgleich %s (%u Frames)\n", o.roh ? "aus" : "an", komp);
+    if (!(l->faktor == faktor))
+        std::fprintf(b, "  (begrenzt von %.9f)", l->faktor);
+    std::fprintf(b, "\n");
+    std::fprintf(b, "  entspricht     %+.2f Cent\n", mess_cent(faktor, 1.0));
+    std::fprintf(b, "  %s %llu Frames, Latenz %.*f ms\n", t->block,
+                 (unsigned long long)motor_block(&l->mot), t->latenz_stellen,
+                 motor_latenz(&l->mot) * 1000.0);
+    std::fprintf(b, "  Latenzausgleich %s (%u Frames)\n", l->o.roh ? "aus" : "an", l->komp);
+}
 
-    // The pieces' buffers.
-    m.puffer_ein = static_cast<float *>(std::malloc((size_t)STUECK_FRAMES * ch * sizeof(float)));
-    if (m.puffer_ein && o.hq)
-        m.puffer_aus = static_cast<float *>(std::malloc((size_t)STUECK_FRAMES * ch * sizeof(float)));
-    if (!m.puffer_ein || (o.hq && !m.puffer_aus))
-        return abbruch(&m, "kein Speicher\n");
-    std::fflush(bericht); // the report so far is out before a progress line can appear
+// The pieces' buffers; false when memory ran out.
+static bool puffer_anlegen(lauf *l)
+{
+    const size_t bytes = (size_t)STUECK_FRAMES * l->mot.kanaele * sizeof(float);
+    l->puffer_ein = static_cast<float *>(std::malloc(bytes));
+    if (!l->puffer_ein)
+        return false;
+    if (motor_am_ort(&l->mot))
+        return true;
+    l->puffer_aus = static_cast<float *>(std::malloc(bytes));
+    return l->puffer_aus != nullptr;
+}
 
+// Input frames s0 to s0 + stueck into puffer_ein: from the file up to its
+// end, then silence (the compensation). 0, or 1 with the complaint printed.
+static int stueck_lesen(lauf *l, uint64_t s0, uint32_t stueck)
+{
+    const uint32_t ch = l->mot.kanaele;
+    const uint32_t frames = l->quelle.info.frames;
+    const uint32_t aus_datei = s0 >= frames ? 0u
+                               : frames - s0 < stueck ? (uint32_t)(frames - s0)
+                                                      : stueck;
+    const char *fehler = "";
+    if (aus_datei > 0 &&
+        wav_quelle_lesen(&l->quelle, l->puffer_ein, (uint64_t)aus_datei * ch, &fehler) != 0) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s: %s\n", l->ein, fehler);
+        return 1;
+    }
+    std::memset(l->puffer_ein + (size_t)aus_datei * ch, 0,
+                (size_t)(stueck - aus_datei) * ch * sizeof(float));
+    return 0;
+}
+
+// Every piece read, through the engine block by block, and written. The
+// processor time inside the engine is added to *takte. 0, or 1 with the
+// complaint printed.
+static int verarbeiten(lauf *l, std::clock_t *takte)
+{
+    const uint32_t ch = l->mot.kanaele;
+    float *const ergebnis = motor_am_ort(&l->mot) ? l->puffer_ein : l->puffer_aus;
     fortschritt p;
     fortschritt_start(&p);
-    std::clock_t takte = 0; // processor time inside the engines only
-    for (uint64_t s0 = 0; s0 < gesamt; s0 += STUECK_FRAMES) {
-        const uint32_t stueck = gesamt - s0 < STUECK_FRAMES ? (uint32_t)(gesamt - s0) : STUECK_FRAMES;
-        // Input frames up to the file's end, then silence: the compensation.
-        const uint32_t aus_datei = s0 >= frames ? 0u
-                                   : frames - s0 < stueck ? (uint32_t)(frames - s0)
-                                                          : stueck;
-        if (aus_datei > 0 &&
-            wav_quelle_lesen(&m.quelle, m.puffer_ein, (uint64_t)aus_datei * ch, &fehler) != 0) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "%s: %s\n", ein, fehler);
-            freigeben(&m);
+    for (uint64_t s0 = 0; s0 < l->gesamt; s0 += STUECK_FRAMES) {
+        const uint32_t stueck =
+            l->gesamt - s0 < STUECK_FRAMES ? (uint32_t)(l->gesamt - s0) : STUECK_FRAMES;
+        if (stueck_lesen(l, s0, stueck) != 0)
             return 1;
-        }
-        std::memset(m.puffer_ein + (size_t)aus_datei * ch, 0,
-                    (size_t)(stueck - aus_datei) * ch * sizeof(float));
-
-        float *const ergebnis = o.hq ? m.puffer_aus : m.puffer_ein;
         const std::clock_t t0 = std::clock();
         for (uint32_t b = 0; b < stueck; b += BLOCK_FRAMES) {
             const uint32_t n = stueck - b < BLOCK_FRAMES ? stueck - b : BLOCK_FRAMES;
-            const float *in = m.puffer_ein + (size_t)b * ch;
-            float *out = ergebnis + (size_t)b * ch;
-            if (o.hq) {
-                for (uint32_t c = 0; c < ch; ++c)
-                    dv_stretch_set_channel(m.hq, (int)c, in + c, (int)ch, out + c, (int)ch);
-                dv_stretch_process(m.hq, (int)n);
-            } else {
-                for (uint32_t c = 0; c < ch; ++c)
-                    dv_engine_process_channel(m.engine, c, in + c, ch, out + c, ch, n);
-            }
+            motor_verarbeiten(&l->mot, l->puffer_ein + (size_t)b * ch, ergebnis + (size_t)b * ch, n);
             const uint64_t s = s0 + b;
             if ((s / BLOCK_FRAMES) % 16 == 15)
-                fortschritt_zeigen(&p, s + n, gesamt);
+                fortschritt_zeigen(&p, s + n, l->gesamt);
         }
-        takte += std::clock() - t0;
+        *takte += std::clock() - t0;
 
         // Output frame i is engine frame i + komp: the latency is dropped
         // and the file has the input's length.
+        const uint32_t komp = l->komp;
         const uint32_t weg = s0 >= komp ? 0u : komp - s0 < stueck ? (uint32_t)(komp - s0) : stueck;
-        wav_ziel_schreiben(&m.ziel, ergebnis + (size_t)weg * ch, (size_t)(stueck - weg) * ch);
+        wav_ziel_schreiben(&l->ziel, ergebnis + (size_t)weg * ch, (size_t)(stueck - weg) * ch);
     }
     fortschritt_ende(&p);
-    wav_quelle_schliessen(&m.quelle); // before the output may replace it
+    return 0;
+}
 
+static void bericht_ende(lauf *l, std::clock_t takte)
+{
+    FILE *const b = l->bericht;
     const double sekunden = (double)takte / CLOCKS_PER_SEC;
-    const double audio = (double)gesamt / rate;
-    const float spitze = o.hq ? dv_stretch_peak_reset(m.hq) : dv_engine_peak_reset(m.engine);
-    std::fprintf(bericht, "  Spitzenpegel   %.4f\n", spitze);
-    std::fprintf(bericht, "  Rechenzeit     %.3f s fuer %.3f s Audio  =  %.0f-fach Echtzeit\n", sekunden,
-                audio, sekunden > 0.0 ? audio / sekunden : 0.0);
+    const double audio = (double)l->gesamt / l->quelle.info.rate;
+    std::fprintf(b, "  Spitzenpegel   %.4f\n", motor_spitze(&l->mot));
+    std::fprintf(b, "  Rechenzeit     %.3f s fuer %.3f s Audio  =  %.0f-fach Echtzeit\n", sekunden,
+                 audio, sekunden > 0.0 ? audio / sekunden : 0.0);
     // No audio at all (an empty file with --roh) is no share of a core
     // either, however the clock ticked.
-    std::fprintf(bericht, "  entspricht     %.3f %% eines Kerns\n",
-                sekunden > 0.0 && audio > 0.0 ? sekunden * 100.0 / audio : 0.0);
-    if (!o.hq)
-        std::fprintf(bericht, "  Frames         %llu verarbeitet, %llu Aussetzer\n",
-                    (unsigned long long)dv_engine_frames_processed(m.engine),
-                    (unsigned long long)dv_engine_underruns(m.engine));
-    dv_stretch_destroy(m.hq);
-    dv_engine_destroy(m.engine);
-    m.hq = nullptr;
-    m.engine = nullptr;
+    std::fprintf(b, "  entspricht     %.3f %% eines Kerns\n",
+                 sekunden > 0.0 && audio > 0.0 ? sekunden * 100.0 / audio : 0.0);
+    uint64_t frames = 0, aussetzer = 0;
+    if (motor_zaehler(&l->mot, &frames, &aussetzer))
+        std::fprintf(b, "  Frames         %llu verarbeitet, %llu Aussetzer\n",
+                     (unsigned long long)frames, (unsigned long long)aussetzer);
+}
+
+// The run after the command line was read: 0, or 1 with the complaint
+// printed. What it holds is released by the caller.
+static int umstimmen(lauf *l)
+{
+    if (dateien_oeffnen(l) != 0)
+        return 1;
+    if (!motor_starten(l))
+        return abbruch(motor_texte_von(l->mot.art)->nicht_erzeugt);
+    bericht_kopf(l);
+    if (!puffer_anlegen(l))
+        return abbruch("kein Speicher\n");
+    std::fflush(l->bericht); // the report so far is out before a progress line can appear
+
+    std::clock_t takte = 0;
+    if (verarbeiten(l, &takte) != 0)
+        return 1;
+    wav_quelle_schliessen(&l->quelle); // before the output may replace it
+    bericht_ende(l, takte);
+    motor_zerstoeren(&l->mot);
 
     // The report goes out before the file is finished, in case the output
     // path is the standard output itself.
     std::fflush(stdout);
-    m.ziel_offen = false;
-    if (wav_ziel_schliessen(&m.ziel) != 0)
-        return abbruch(&m, "Schreiben fehlgeschlagen\n");
-    freigeben(&m);
-    std::fprintf(bericht, "  geschrieben    %s (%s)\n", aus, als_float ? "32 bit float" : "16 bit PCM");
+    l->ziel_offen = false;
+    if (wav_ziel_schliessen(&l->ziel) != 0)
+        return abbruch("Schreiben fehlgeschlagen\n");
+    std::fprintf(l->bericht, "  geschrieben    %s (%s)\n", l->aus,
+                 l->als_float ? "32 bit float" : "16 bit PCM");
     return 0;
+}
+
+int befehl_umstimmen(int argc, char **argv)
+{
+    lauf l = {};
+    l.ein = argv[1];
+    l.aus = argv[2];
+    const int gelesen = befehl_lesen(argc, argv, &l.o, &l.faktor);
+    if (gelesen >= 0)
+        return gelesen;
+    const int code = umstimmen(&l);
+    freigeben(&l);
+    return code;
 }

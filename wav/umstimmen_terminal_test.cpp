@@ -2,7 +2,7 @@
 // long high-quality run is a pseudo-terminal (script from util-linux), its
 // standard output a file. The run takes a few seconds of processor time,
 // so this test is kept out of the sanitizer stage (label nosan).
-#include "programm_lauf.h"
+#include "test_programm_lauf.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,10 @@
 
 namespace {
 
-using programm::Lauf;
-using programm::lies_text;
+using testlauf::Lauf;
+using testlauf::lies_text;
 
-class Terminal : public programm::Ordner {};
+class UmstimmenTerminal : public testlauf::Ordner {};
 
 // What a terminal line shows after the text was written to it: a carriage
 // return goes back to the first column, later characters overwrite.
@@ -40,7 +40,7 @@ std::string sichtbar(const std::string &text)
     return zeile;
 }
 
-TEST_F(Terminal, ProgressOnlyThereAndErased)
+TEST_F(UmstimmenTerminal, FortschrittNurDortUndGeloescht)
 {
 #ifdef _WIN32
     GTEST_SKIP() << "no pseudo-terminal to run the program in on Windows";

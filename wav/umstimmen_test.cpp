@@ -1,7 +1,7 @@
 // The retune command end to end: the built dravel-wav run on small files,
 // its report, exit code, error stream and output files checked.
 #include "mess.h"
-#include "programm_lauf.h"
+#include "test_programm_lauf.h"
 #include "wav_datei.h"
 
 #include <gtest/gtest.h>
@@ -30,9 +30,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using programm::Lauf;
-using programm::lies_text;
-using programm::NUTZUNG;
+using testlauf::Lauf;
+using testlauf::lies_text;
 
 // A file read back whole; the samples copied out so nothing needs freeing.
 struct Gelesen {
@@ -116,7 +115,7 @@ void zeiten_pruefen(const std::string &z11, const std::string &z12, const char *
     EXPECT_GE(kern, 0.0);
 }
 
-class Umstimmen : public programm::Ordner {
+class Umstimmen : public testlauf::Ordner {
 protected:
     void schreibe(const char *name, const std::vector<float> &x, uint32_t kanaele, double rate,
                   int als_float)
@@ -136,7 +135,7 @@ protected:
 
 // Only the two paths: 432/440 with the delay line of 2048 frames, the
 // latency compensated, 16-bit output for 16-bit input.
-TEST_F(Umstimmen, DefaultRunOn48kHz)
+TEST_F(Umstimmen, StandardlaufBei48kHz)
 {
     schreibe("ein.wav", sinus(48000, 2, 440.0, 48000.0), 2, 48000.0, 0);
     Lauf l = lauf("ein.wav aus.wav");
@@ -176,7 +175,7 @@ TEST_F(Umstimmen, DefaultRunOn48kHz)
 }
 
 // Lines 3 to 9 and 13 for each option set, on 4800 mono float frames.
-TEST_F(Umstimmen, ReportFollowsTheOptions)
+TEST_F(Umstimmen, BerichtFolgtDenOptionen)
 {
     schreibe("ein.wav", klang(4800, 1, 48000.0), 1, 48000.0, 1);
     const char *dl = "  Engine         Low Latency (Delay-Line)\n";
@@ -240,7 +239,7 @@ TEST_F(Umstimmen, ReportFollowsTheOptions)
 
 // Inf / Inf is no number: both engines fall back to 1.0, and the requested
 // NaN is shown beside it (printf may write it with a sign).
-TEST_F(Umstimmen, OverflowingFactorIsShownAsLimited)
+TEST_F(Umstimmen, UeberlaufenderFaktorAlsBegrenztGezeigt)
 {
     // Both values are finite numbers; their quotient is not. The engines
     // limit it, and the report says so.
@@ -257,10 +256,12 @@ TEST_F(Umstimmen, OverflowingFactorIsShownAsLimited)
 
 // A wrong command line is refused before the input is opened: the input
 // named here does not exist, yet the exit code is 2, not 1.
-TEST_F(Umstimmen, CommandLineErrors)
+TEST_F(Umstimmen, FehlerInDerBefehlszeile)
 {
     const std::string unbekannt = "unbekannte Option: ";
     const std::string positiv = "--hz und --von muessen positiv sein\n";
+    const std::string nutzung = lies_text(fs::path(WAV_TESTDATEN) / "nutzung.txt");
+    ASSERT_FALSE(nutzung.empty());
     struct Fall {
         const char *optionen;
         std::string fehler;
@@ -285,14 +286,14 @@ TEST_F(Umstimmen, CommandLineErrors)
         Lauf l = lauf(std::string("fehlt.wav aus.wav ") + f.optionen);
         EXPECT_EQ(l.code, 2) << f.optionen;
         EXPECT_EQ(l.fehler, f.fehler) << f.optionen;
-        EXPECT_EQ(l.aus, f.nutzung ? NUTZUNG : "") << f.optionen;
+        EXPECT_EQ(l.aus, f.nutzung ? nutzung : "") << f.optionen;
     }
     EXPECT_TRUE(dateien().empty());
 }
 
 // Failures of a run: exit code 1, the text on the error stream, and
 // everything released (under LeakSanitizer a leak changes the exit code).
-TEST_F(Umstimmen, RunFailures)
+TEST_F(Umstimmen, GescheiterteLaeufe)
 {
     schreibe("ein.wav", klang(6000, 2, 48000.0), 2, 48000.0, 0);
     schreibe("neun.wav", klang(100, 9, 48000.0), 9, 48000.0, 0);
@@ -351,7 +352,7 @@ TEST_F(Umstimmen, RunFailures)
 
 // Eight channels are processed, each on its own: channel c of the
 // eight-channel result equals the result of channel c retuned alone.
-TEST_F(Umstimmen, EightChannelsEachOnItsOwn)
+TEST_F(Umstimmen, AchtKanaeleJederFuerSich)
 {
     const uint32_t n = 9000; // not a multiple of the block
     const std::vector<float> x = klang(n, 8, 44100.0);
@@ -378,7 +379,7 @@ TEST_F(Umstimmen, EightChannelsEachOnItsOwn)
 
 // An empty file still pushes the compensation frames of silence through
 // the engine and is written with 0 frames.
-TEST_F(Umstimmen, ZeroFrames)
+TEST_F(Umstimmen, NullFrames)
 {
     const std::string leer = std::string("'") + WAV_TESTDATEN + "/leer_44_bytes.wav'";
     struct Fall {
@@ -413,7 +414,7 @@ TEST_F(Umstimmen, ZeroFrames)
 // same samples as retuning X followed by that much silence raw, from frame
 // komp on. Line 10's peak covers all of the engine output, the dropped
 // head and the silent tail too.
-TEST_F(Umstimmen, CompensationMovesTheRawOutputEarlier)
+TEST_F(Umstimmen, AusgleichZiehtDieRoheAusgabeVor)
 {
     const uint32_t n = 20000;
     const std::vector<float> x = klang(n, 2, 48000.0);
@@ -456,7 +457,7 @@ TEST_F(Umstimmen, CompensationMovesTheRawOutputEarlier)
 
 // Float stays float, integer PCM of every depth becomes 16-bit PCM, and
 // --float writes float whatever came in.
-TEST_F(Umstimmen, OutputEncodingFollowsTheInput)
+TEST_F(Umstimmen, AusgabeformatFolgtDerEingabe)
 {
     struct Fall {
         const char *datei, *optionen;
@@ -492,7 +493,7 @@ TEST_F(Umstimmen, OutputEncodingFollowsTheInput)
 // The high-quality engine: a 440 Hz tone comes out at 432 Hz within its
 // bound (the engine aims at 0.05 cents). The right channel carries 660 Hz,
 // which must come out at 648 Hz there, so no channel is mixed up.
-TEST_F(Umstimmen, HighQualityToneAt432)
+TEST_F(Umstimmen, HochqualitaetTonBei432)
 {
     std::vector<float> x = sinus(96000, 2, 440.0, 48000.0);
     for (uint32_t i = 0; i < 96000; ++i)
@@ -514,7 +515,7 @@ TEST_F(Umstimmen, HighQualityToneAt432)
 
 // "--crossfade 0" creates the engine as if no crossfade was given, and
 // 0.5 is the engine's own default; another crossfade changes the output.
-TEST_F(Umstimmen, CrossfadeZeroIsTheDefaultEngine)
+TEST_F(Umstimmen, CrossfadeNullIstDieStandardEngine)
 {
     schreibe("ein.wav", klang(12000, 2, 48000.0), 2, 48000.0, 1);
     ASSERT_EQ(lauf("ein.wav a.wav").code, 0);
@@ -530,7 +531,7 @@ TEST_F(Umstimmen, CrossfadeZeroIsTheDefaultEngine)
 // The compensation is exact: an impulse leaves the high-quality engine at
 // the frame it went in, retuned or not. (Shifted further, its energy
 // spreads and the largest sample may move a few frames either way.)
-TEST_F(Umstimmen, HighQualityImpulseKeepsItsFrame)
+TEST_F(Umstimmen, HochqualitaetImpulsBehaeltSeinenFrame)
 {
     const uint32_t bei = 20011;
     std::vector<float> x(48000, 0.0f);
@@ -551,7 +552,7 @@ TEST_F(Umstimmen, HighQualityImpulseKeepsItsFrame)
 
 // Retuning a file into itself works, and gives what a separate output
 // file would; nothing is left beside it.
-TEST_F(Umstimmen, InPlace)
+TEST_F(Umstimmen, AmOrt)
 {
     schreibe("ein.wav", klang(30000, 2, 48000.0), 2, 48000.0, 0);
     fs::copy_file(d / "ein.wav", d / "a.wav");
@@ -567,7 +568,7 @@ TEST_F(Umstimmen, InPlace)
 // ignored so the write call itself fails) leaves an existing output file
 // byte for byte as it was, also the input retuned in place, and leaves no
 // temporary file behind.
-TEST_F(Umstimmen, FailedWriteKeepsTheExistingFile)
+TEST_F(Umstimmen, GescheitertesSchreibenBehaeltDieDatei)
 {
 #ifdef _WIN32
     GTEST_SKIP() << "the file-size limit (ulimit -f) is POSIX";
@@ -615,7 +616,7 @@ TEST_F(Umstimmen, FailedWriteKeepsTheExistingFile)
 // A path that names a descriptor is written through that descriptor: the
 // file behind it is the caller's (here opened for appending), not replaced,
 // and it gets the WAV file alone.
-TEST_F(Umstimmen, PathsThatNameADescriptor)
+TEST_F(Umstimmen, PfadeDieEinenDeskriptorNennen)
 {
 #ifdef _WIN32
     GTEST_SKIP() << "/dev/fd/N and symbolic links are POSIX";
@@ -656,7 +657,7 @@ TEST_F(Umstimmen, PathsThatNameADescriptor)
 // Names up to the folder's limit of 255 bytes: the temporary file beside
 // them has a name of its own length, so a new file, a replaced file and a
 // file retuned in place all work.
-TEST_F(Umstimmen, LongNames)
+TEST_F(Umstimmen, LangeNamen)
 {
     schreibe("ein.wav", klang(3000, 1, 48000.0), 1, 48000.0, 0);
     for (size_t laenge : {249u, 252u, 255u}) {
@@ -679,7 +680,7 @@ TEST_F(Umstimmen, LongNames)
 // output as it was, and ends as the signal would have ended it.
 // File names in UTF-8 beyond Latin-1 (on Windows outside every ANSI code
 // page) are read, written, measured and named in the report as given.
-TEST_F(Umstimmen, NamesBeyondLatin1)
+TEST_F(Umstimmen, NamenJenseitsVonLatin1)
 {
     const std::string ein = "T\xCE\xA9n \xC5\x82.wav";         // "TΩn ł.wav"
     const std::string aus = "Aus \xE2\x80\x94 \xCE\xA9.wav";    // "Aus — Ω.wav"
@@ -703,7 +704,7 @@ TEST_F(Umstimmen, NamesBeyondLatin1)
 // A WAV on the standard output arrives byte for byte (no line-end
 // translation); Windows' null device is written directly, without a
 // temporary file beside it.
-TEST_F(Umstimmen, StandardOutputAndNullDevice)
+TEST_F(Umstimmen, StandardausgabeUndNullgeraet)
 {
     ASSERT_EQ(lauf("--ton t.wav 440 0.05").code, 0);
     const std::string datei = lies_text(d / "t.wav");
@@ -723,7 +724,7 @@ TEST_F(Umstimmen, StandardOutputAndNullDevice)
 #endif
 }
 
-TEST_F(Umstimmen, SignalsRemoveTheTemporaryFile)
+TEST_F(Umstimmen, SignaleEntfernenDieTemporaereDatei)
 {
 #ifdef _WIN32
     GTEST_SKIP() << "POSIX signals; the console control handler cannot be driven from a test under Wine";

@@ -1,6 +1,6 @@
 // dravel-wav end to end: the built program run with real command lines,
 // its standard output, error stream, exit code and files checked.
-#include "programm_lauf.h"
+#include "test_programm_lauf.h"
 #include "wav_datei.h"
 
 #include <gtest/gtest.h>
@@ -18,11 +18,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using programm::Lauf;
-using programm::lies_text;
-using programm::NUTZUNG;
+using testlauf::Lauf;
+using testlauf::lies_text;
 
-class Programm : public programm::Ordner {};
+class WavProgramm : public testlauf::Ordner {};
 
 std::vector<int16_t> pcm16_werte(const fs::path &p)
 {
@@ -41,8 +40,10 @@ bool mit_null_cent(const std::string &aus, const std::string &kopf, const std::s
            aus == kopf + "  Abstand der beiden -0.000 Cent\n" + fuss;
 }
 
-TEST_F(Programm, UsageAndExitCode2)
+TEST_F(WavProgramm, NutzungUndExitcode2)
 {
+    const std::string nutzung = lies_text(fs::path(WAV_TESTDATEN) / "nutzung.txt");
+    ASSERT_FALSE(nutzung.empty());
     const char *zeilen[] = {
         "",                 // no argument
         "x.wav",            // one path alone
@@ -55,13 +56,13 @@ TEST_F(Programm, UsageAndExitCode2)
     for (const char *z : zeilen) {
         Lauf l = lauf(z);
         EXPECT_EQ(l.code, 2) << z;
-        EXPECT_EQ(l.aus, NUTZUNG) << z;
+        EXPECT_EQ(l.aus, nutzung) << z;
         EXPECT_EQ(l.fehler, "") << z;
     }
     EXPECT_FALSE(fs::exists(d / "t.wav"));
 }
 
-TEST_F(Programm, ToneRefusesNonsense)
+TEST_F(WavProgramm, TonLehntUnsinnAb)
 {
     const char *zeilen[] = {
         "t.wav 440 1 48000 0", "t.wav 440 1 48000 9",
@@ -85,7 +86,7 @@ TEST_F(Programm, ToneRefusesNonsense)
 }
 
 // The default tone, then its measurement: the two commands meet in a file.
-TEST_F(Programm, ToneMeasuredBackAt440)
+TEST_F(WavProgramm, TonGemessenBei440)
 {
     Lauf t = lauf("--ton t.wav 440 2");
     ASSERT_EQ(t.code, 0) << t.fehler;
@@ -113,7 +114,7 @@ TEST_F(Programm, ToneMeasuredBackAt440)
     EXPECT_EQ(m.fehler, "");
 }
 
-TEST_F(Programm, ToneSamplesAndHeader)
+TEST_F(WavProgramm, TonWerteUndKopf)
 {
     // 12000 Hz at 48000 Hz: a quarter period per sample; +-16383.5 rounds
     // to even, and the residue of sin(pi) rounds to 0.
@@ -151,7 +152,7 @@ TEST_F(Programm, ToneSamplesAndHeader)
     EXPECT_EQ(l.fehler, "/dev/stdout: 0.00 s, 440 Hz, 2 Kanaele, 48000 Hz Abtastrate, 16 bit\n");
 }
 
-TEST_F(Programm, WriteFailureIsExit1)
+TEST_F(WavProgramm, SchreibfehlerIstExitcode1)
 {
     const char *ziele[] = {"/dev/full", "fehlt/t.wav"};
     for (const char *z : ziele) {
@@ -164,7 +165,7 @@ TEST_F(Programm, WriteFailureIsExit1)
     }
 }
 
-TEST_F(Programm, MeasureRefusedFiles)
+TEST_F(WavProgramm, MessenAbgelehnteDateien)
 {
     const std::string acht = std::string(WAV_TESTDATEN) + "/pcm_8_bit.wav";
     struct Fall {
@@ -192,7 +193,7 @@ TEST_F(Programm, MeasureRefusedFiles)
 }
 
 // Half a second is skipped unless the file is no longer than that.
-TEST_F(Programm, MeasureSkipsHalfASecond)
+TEST_F(WavProgramm, MessenUeberspringtEineHalbeSekunde)
 {
     std::vector<float> x(24001);
     for (size_t i = 0; i < x.size(); ++i)
@@ -222,7 +223,7 @@ TEST_F(Programm, MeasureSkipsHalfASecond)
 }
 
 // The first channel is measured: silent left, tone right reads as silence.
-TEST_F(Programm, MeasureFirstChannelAndRange)
+TEST_F(WavProgramm, MessenErsterKanalUndBereich)
 {
     std::vector<float> x(2 * 96000, 0.0f);
     for (size_t i = 0; i < 96000; ++i)
@@ -250,7 +251,7 @@ TEST_F(Programm, MeasureFirstChannelAndRange)
 }
 
 // Line two names the stored format; tiny files leave both estimators empty.
-TEST_F(Programm, MeasureFormatLine)
+TEST_F(WavProgramm, MessenFormatzeile)
 {
     struct Fall {
         const char *datei, *zeile2, *rms;
@@ -274,7 +275,7 @@ TEST_F(Programm, MeasureFormatLine)
 // A value that is not wholly a finite number is refused in every command,
 // naming the option and the text, with exit code 2 and nothing written;
 // valid numbers keep their meaning.
-TEST_F(Programm, ValuesThatAreNoNumbers)
+TEST_F(WavProgramm, WerteDieKeineZahlenSind)
 {
     ASSERT_EQ(lauf("--ton ton.wav 440 0.2").code, 0);
     struct Fall {
@@ -326,7 +327,7 @@ TEST_F(Programm, ValuesThatAreNoNumbers)
 
 // Closed standard descriptors: nothing the program opens may take their
 // place, so the report never lands in the output file.
-TEST_F(Programm, ClosedStandardDescriptors)
+TEST_F(WavProgramm, GeschlosseneStandardkanaele)
 {
 #ifdef _WIN32
     GTEST_SKIP() << "closing standard descriptors needs a POSIX shell";
@@ -356,7 +357,7 @@ TEST_F(Programm, ClosedStandardDescriptors)
 
 // A standard output that cannot be written is an error: exit code 1 and a
 // message on the standard error stream, whatever the command.
-TEST_F(Programm, StandardOutputWriteErrors)
+TEST_F(WavProgramm, SchreibfehlerAufDerStandardausgabe)
 {
 #ifdef _WIN32
     GTEST_SKIP() << "no /dev/full on Windows";

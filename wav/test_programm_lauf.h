@@ -1,4 +1,4 @@
-// Running the built dravel-wav from a test: one folder per test, the
+// Test helper: runs the built dravel-wav from a test, one folder per test, the
 // command line run by the shell in that folder, its exit code, standard
 // output and error stream collected.
 #pragma once
@@ -21,24 +21,9 @@
 #include <unistd.h>
 #endif
 
-namespace programm {
+namespace testlauf {
 
 namespace fs = std::filesystem;
-
-inline const char NUTZUNG[] =
-    "\ndravel-wav \xE2\x80\x94 stimmt eine WAV-Datei um (KAVOLIN Varez, Windows)\n\n"
-    "  dravel-wav.exe ein.wav aus.wav [--hz 432] [--von 440] [--faktor F]\n"
-    "                                 [--delay 2048] [--crossfade 0.5]\n"
-    "                                 [--hq] [--roh] [--float]\n"
-    "  dravel-wav.exe --ton datei.wav <hz> <sekunden> [rate] [kanaele]\n"
-    "  dravel-wav.exe --miss datei.wav [fmin] [fmax]\n\n"
-    "  --hz/--von   Ziel- und Ausgangsfrequenz des Kammertons\n"
-    "  --faktor     direkter Faktor statt --hz/--von\n"
-    "  --hq         High-Quality-Engine (Signalsmith) statt Delay-Line\n"
-    "  --roh        Latenz nicht ausgleichen\n"
-    "  --float      Ausgabe als 32-bit Float statt 16-bit PCM\n\n"
-    "  --miss nennt zwei Schaetzer. Die Nulldurchgaenge sind nur bei einem\n"
-    "  einzelnen Sinus aussagekraeftig; bei echtem Material zaehlt die DFT.\n\n";
 
 struct Lauf {
     int code; // the exit code; 128 + n when a signal ended the program
@@ -214,4 +199,4 @@ protected:
     std::string pfad(const char *name) const { return (d / name).string(); }
 };
 
-} // namespace programm
+} // namespace testlauf
