@@ -16,7 +16,6 @@
 #include <cstring>
 #include <cmath>
 
-
 // Frames per piece of the tone: the buffer stays small whatever its length.
 static const uint32_t TON_STUECK = 4096;
 
