@@ -8,7 +8,6 @@
 #include "programm.h"
 #include "umstimmen.h"
 #include "wav_datei.h"
-#include "wav_datei_intern.h"
 
 #include <climits>
 #include <cstdint>
@@ -16,8 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <cmath>
-
-static const double ZWEI_PI = 6.283185307179586;
 
 // Frames per piece of the tone: the buffer stays small whatever its length.
 static const uint32_t TON_STUECK = 4096;

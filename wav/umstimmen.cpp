@@ -12,7 +12,6 @@
 #include "plattform.h"
 #include "programm.h"
 #include "wav_datei.h"
-#include "wav_datei_intern.h"
 
 #include <chrono>
 #include <cstdint>

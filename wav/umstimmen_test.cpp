@@ -33,8 +33,6 @@ namespace {
 using testlauf::Lauf;
 using testlauf::lies_text;
 
-const double ZWEI_PI = 6.283185307179586;
-
 // A file read back whole; the samples copied out so nothing needs freeing.
 struct Gelesen {
     bool ok;

@@ -1,5 +1,5 @@
 #include "wav_datei.h"
-#include "wav_datei_intern.h"
+#include "test_wav_datei.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +63,7 @@ const float K16 = 1.0f / 32768.0f;
 const float K24 = 1.0f / 8388608.0f;
 
 // What each crafted fixture in testdaten/ must read as (see erzeugen.py there).
-struct Fixture {
+struct Vorlage {
     const char *datei;
     const char *fehler; // null: read successfully with the values below
     uint32_t frames, kanaele;
@@ -72,9 +72,9 @@ struct Fixture {
     std::vector<float> werte;
 };
 
-const std::vector<Fixture> &fixtures()
+const std::vector<Vorlage> &vorlagen()
 {
-    static const std::vector<Fixture> f = {
+    static const std::vector<Vorlage> f = {
         {"zu_klein_43_bytes.wav", "zu klein fuer WAV", 0, 0, 0, 0, 0, {}},
         {"leer_44_bytes.wav", nullptr, 0, 1, 48000, 0, 16, {}},
         {"kein_riff.wav", "kein RIFF/WAVE", 0, 0, 0, 0, 0, {}},
@@ -122,7 +122,7 @@ const std::vector<Fixture> &fixtures()
 
 TEST(WavLesen, CraftedFixtures)
 {
-    for (const Fixture &f : fixtures()) {
+    for (const Vorlage &f : vorlagen()) {
         SCOPED_TRACE(f.datei);
         const std::string pfad = std::string(WAV_TESTDATEN) + "/" + f.datei;
         ASSERT_TRUE(fs::exists(pfad));

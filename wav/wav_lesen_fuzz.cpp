@@ -5,7 +5,7 @@
 // same success or the same error text, the same format, and bit-identical
 // samples whatever the size of the pieces it is asked for. Everything is
 // released on every path.
-#include "wav_datei_intern.h"
+#include "test_wav_datei.h"
 
 #include <cstdint>
 #include <cstdio>

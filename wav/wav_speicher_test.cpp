@@ -25,7 +25,7 @@ std::string lies_text(const fs::path &p)
 }
 
 // A sparse 16-bit mono file of `groesse` bytes: a valid header, then zeros.
-void sparse_wav(const fs::path &p, uint32_t groesse)
+void duenne_wav(const fs::path &p, uint32_t groesse)
 {
     const uint32_t data = groesse - 44;
     const uint32_t riff = groesse - 8;
@@ -44,7 +44,7 @@ void sparse_wav(const fs::path &p, uint32_t groesse)
     fs::resize_file(p, groesse);
 }
 
-TEST(Speicher, LongFilesInLittleMemory)
+TEST(WavSpeicher, LongFilesInLittleMemory)
 {
     const fs::path d = fs::path(testing::TempDir()) / ("wav_speicher_test_" + std::to_string(getpid()));
     fs::remove_all(d);
@@ -61,7 +61,7 @@ TEST(Speicher, LongFilesInLittleMemory)
 
     // --miss reads its file in pieces too: 20 MB of file (40 MB as floats,
     // 80 MB as the windowed signal) under a limit of 30 MB.
-    sparse_wav(d / "mittel.wav", 20u * 1000 * 1000);
+    duenne_wav(d / "mittel.wav", 20u * 1000 * 1000);
     const std::string miss = "cd '" + d.string() + "' && ulimit -v 30000 && '" +
                              DRAVEL_WAV_PROGRAMM + "' --miss mittel.wav >stdout.txt 2>stderr.txt";
     EXPECT_EQ(std::system(miss.c_str()), 0);
@@ -74,7 +74,7 @@ TEST(Speicher, LongFilesInLittleMemory)
     // that is no regular file (here a pipe on the standard output; the
     // report then goes to the standard error): 100 MB of output under a
     // limit of 60 MB.
-    sparse_wav(d / "lang.wav", 100u * 1000 * 1000);
+    duenne_wav(d / "lang.wav", 100u * 1000 * 1000);
     const std::string befehl = "cd '" + d.string() + "' && ulimit -v 60000 && { '" +
                                DRAVEL_WAV_PROGRAMM + "' lang.wav /dev/stdout 2>stderr.txt; " +
                                "echo $? >code.txt; } | { head -c 2000 >anfang.txt; cat >/dev/null; }";

@@ -11,8 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 
-static const double ZWEI_PI = 6.283185307179586;
-
 // Renormalise the phasor after this many samples: long enough to cost
 // nothing, short enough that the length drifts by far less than an ulp
 // per thousand.
@@ -492,4 +490,17 @@ int mess_stueckweise(mess_leser lies, void *kontext, uint32_t n, double rate, do
         w->null = (double)(anzahl - 1) / (letzter - erster);
     w->rms = n == 0 ? 0.0 : std::sqrt(summe / n);
     return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Test signal
+
+void mess_sinus_gegenphasig(float *puffer, uint32_t frames, double hz, double rate)
+{
+    const double omega = ZWEI_PI * hz;
+    for (uint32_t i = 0; i < frames; ++i) {
+        const double s = 0.5 * std::sin((double)i * omega / rate);
+        puffer[2 * (size_t)i] = (float)s;
+        puffer[2 * (size_t)i + 1] = (float)-s;
+    }
 }

@@ -1,11 +1,16 @@
-// Frequency estimators shared by dravel-wav and dravel-check.
-// All take one channel of interleaved float frames: a pointer to its first
-// sample, the stride in samples between its values, and a count of values.
-// They only read the samples. Compiled without fast-math and without fused
-// multiply-add, so both programs compute the same digits.
+// Frequency estimators shared by dravel-wav and dravel-check, and the
+// self-check's test signal. The estimators take one channel of interleaved
+// float frames: a pointer to its first sample, the stride in samples between
+// its values, and a count of values; they only read the samples. Compiled
+// without fast-math and without fused multiply-add, so both programs compute
+// the same digits.
 #pragma once
 
 #include <cstdint>
+
+// 2 pi as every estimator, test signal and test tone of the programs uses
+// it: the double nearest to it, so all of them compute the same digits.
+inline constexpr double ZWEI_PI = 6.283185307179586;
 
 // Frequency (Hz) within [lo, hi] where the magnitude of the DTFT of the
 // Hann-windowed signal is largest: a coarse scan over one second of signal
@@ -37,3 +42,8 @@ typedef int (*mess_leser)(void *kontext, uint32_t ab, uint32_t anzahl, float *zi
 // 0 and *w filled; 1 when `lies` failed; 2 when memory ran out.
 int mess_stueckweise(mess_leser lies, void *kontext, uint32_t n, double rate, double lo,
                      double hi, mess_werte *w);
+
+// The self-check's test signal, `frames` interleaved stereo frames: on the
+// left 0.5 * sin(i * (ZWEI_PI * hz) / rate), computed in double in exactly
+// this order and rounded to float once; on the right the same value negated.
+void mess_sinus_gegenphasig(float *puffer, uint32_t frames, double hz, double rate);

@@ -11,8 +11,6 @@
 
 namespace {
 
-const double ZWEI_PI = 6.283185307179586;
-
 // A sine in channel 0 of `kanaele` interleaved channels; the other channels
 // hold a loud foreign tone so a wrong stride shows.
 std::vector<float> sinus(double hz, double amp, uint32_t n, double rate,
@@ -232,6 +230,39 @@ TEST(MessStueckweise, SameBitsAsTheWholeSignal)
         mess_werte w;
         EXPECT_EQ(mess_stueckweise(aus_speicher, &l, 200000, 48000.0, 50.0, 2000.0, &w), 1)
             << fehler_ab;
+    }
+}
+
+// The self-check's signal, bit for bit as the self-check has always formed
+// it (angle i * (2pi * hz) / rate in double, one rounding to float), the
+// right channel its exact negation, nothing written past the last frame;
+// and it is the tone asked for.
+TEST(MessSinusGegenphasig, SameBitsAsItsFormula)
+{
+    struct Fall {
+        double hz, rate;
+        uint32_t frames;
+    } faelle[] = {
+        {440.0, 48000.0, 48000}, {1000.0, 44100.0, 4411}, {997.3, 96000.0, 20000},
+        {200.5, 8000.0, 1025},   {440.0, 48000.0, 0},
+    };
+    for (const Fall &f : faelle) {
+        SCOPED_TRACE(testing::Message() << f.hz << " Hz at " << f.rate);
+        const float waechter = 1234.5f;
+        std::vector<float> x(2 * (size_t)f.frames + 2, waechter);
+        mess_sinus_gegenphasig(x.data(), f.frames, f.hz, f.rate);
+        for (uint32_t i = 0; i < f.frames; ++i) {
+            const float links = (float)(0.5 * std::sin((double)i * (6.283185307179586 * f.hz) / f.rate));
+            const float rechts = -links;
+            ASSERT_EQ(std::memcmp(&x[2 * (size_t)i], &links, 4), 0) << i;
+            ASSERT_EQ(std::memcmp(&x[2 * (size_t)i + 1], &rechts, 4), 0) << i;
+        }
+        EXPECT_EQ(x[2 * (size_t)f.frames], waechter);
+        EXPECT_EQ(x[2 * (size_t)f.frames + 1], waechter);
+        if (f.frames >= 1024) {
+            EXPECT_NEAR(mess_null(x.data(), 2, f.frames, f.rate), f.hz, 0.01);
+            EXPECT_NEAR(mess_null(x.data() + 1, 2, f.frames, f.rate), f.hz, 0.01);
+        }
     }
 }
 
