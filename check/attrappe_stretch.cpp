@@ -19,6 +19,7 @@
 
 #include "dravel_stretch.h"
 #include "attrappe_wahl.h"
+#include "mess.h"
 
 namespace {
 
@@ -183,7 +184,7 @@ DV_STRETCH_API void dv_stretch_process(dv_stretch *s, int frames)
             k.phase += schritt;
             k.aus[(size_t)n * k.aus_stride] = (float)(amplitude * std::sin(k.phase));
         }
-        k.phase = std::fmod(k.phase, 6.283185307179586);
+        k.phase = std::fmod(k.phase, ZWEI_PI);
         k.ein = nullptr;
         k.aus = nullptr;
     }

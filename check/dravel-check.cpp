@@ -35,7 +35,6 @@ static int32_t gefallen = 0; // checks that failed
 static const double abtastrate = 48000.0;
 static const uint32_t delay_laenge = 2048;
 static const uint32_t blockgroesse = 512;
-static const double zwei_pi = 6.283185307179586;
 
 static const char *const doppellinie =
     "=====================================================================";
@@ -262,18 +261,6 @@ struct ergebnis {
     double sekunden;  // processor time of the block loop
 };
 
-// Sine of amplitude 0.5 on the left channel and the same inverted on the
-// right, interleaved stereo.
-static void sinus_fuellen(float *puffer, uint32_t frames, double ton)
-{
-    const double omega = zwei_pi * ton;
-    for (uint32_t i = 0; i < frames; ++i) {
-        const double s = 0.5 * sin((double)i * omega / abtastrate);
-        puffer[2 * (size_t)i] = (float)s;
-        puffer[2 * (size_t)i + 1] = (float)-s;
-    }
-}
-
 // All `n` frames in blocks of `blockgroesse`, the last one shorter; fills
 // the time and the peak of *r.
 static void bloecke_verarbeiten(const engine_art &art, void *e, const float *ein, float *aus,
@@ -321,7 +308,7 @@ static int signaltest(const engine_art &art, const lauf &l, ergebnis *r)
     float *aus = (float *)calloc((size_t)n * 2, sizeof(float));
     void *e = nullptr;
     if (ein && aus) {
-        sinus_fuellen(ein, n, l.ton);
+        mess_sinus_gegenphasig(ein, n, l.ton, abtastrate);
         e = art.erzeugen(l.laenge);
     }
     const int gemacht = e != nullptr;

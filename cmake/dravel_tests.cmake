@@ -1,16 +1,25 @@
 # How a test program is made, the same way in every folder.
+#
+# Test names: every CTest name starts with the folder of its test, then a
+# dot: "dsp.Engine.KeepsItsLatency", "wav.Umstimmen.StandardlaufBei48kHz",
+# "lv2.tools.listing", so `ctest -R '^wav\.'` picks one folder's tests.
+# Test programs are named <folder>_<what>_test.
 
 # dravel_gtest(NAME SOURCES src... [LIBS lib...] [LABELS label...]
 #              [TEST_PREFIX prefix] [TIMEOUT seconds])
 # A GoogleTest program NAME from its sources, linked with LIBS and gtest's
 # main; every test in it is registered with CTest under its suite and name,
 # carrying LABELS ("concurrency": also run under ThreadSanitizer; "nosan":
-# not run under the sanitizers). TEST_PREFIX goes in front of each CTest
-# name, for a second build of the same tests (e.g. "basis.") or for a
-# folder's tests picked by name (e.g. "check."). TIMEOUT ends a test that
+# not run under the sanitizers). Each CTest name starts with the folder's
+# name and a dot; TEST_PREFIX replaces that, for a second build of the same
+# tests (e.g. "mess.basis."). TIMEOUT ends a test that
 # runs longer than so many seconds (without it CTest waits for days).
 function(dravel_gtest name)
   cmake_parse_arguments(T "" "TEST_PREFIX;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT DEFINED T_TEST_PREFIX)
+    cmake_path(GET CMAKE_CURRENT_SOURCE_DIR FILENAME folder)
+    set(T_TEST_PREFIX "${folder}.")
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main Threads::Threads)
   set(properties)
@@ -40,6 +49,8 @@ function(dravel_nomem_test name)
   add_executable(${name} ${T_SOURCE})
   target_link_libraries(${name} PRIVATE ${T_LIBS})
   target_compile_options(${name} PRIVATE -Wpedantic)
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES LABELS nosan)
+  cmake_path(GET CMAKE_CURRENT_SOURCE_DIR FILENAME folder)
+  string(REGEX REPLACE "^${folder}_(.*)_test$" "${folder}.\\1" test ${name})
+  add_test(NAME ${test} COMMAND ${name})
+  set_tests_properties(${test} PROPERTIES LABELS nosan)
 endfunction()

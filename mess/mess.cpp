@@ -390,50 +390,98 @@ double mess_rms(const float *x, uint32_t stride, uint32_t n)
 // whole renormalisation stretches.
 static const uint32_t STUECK = 64 * RENORM;
 
+// mess_null and mess_rms carried across the pieces of one sweep, in the
+// order the whole-signal functions take the samples.
+struct null_rms_stand {
+    uint32_t anzahl = 0;
+    double erster = 0.0, letzter = 0.0, summe = 0.0;
+    float vorher = 0.0f;
+};
+
+static void null_rms_weiter(null_rms_stand *z, const float *x, uint32_t a, uint32_t c, double rate)
+{
+    for (uint32_t j = 0; j < c; ++j) {
+        const uint32_t i = a + j;
+        const float b = x[j];
+        if (i > 0 && z->vorher <= 0.0f && b > 0.0f) {
+            float diff = b - z->vorher; // single precision, then widened
+            double t = ((double)(-z->vorher) / (double)diff + (double)(i - 1)) / rate;
+            if (z->anzahl == 0)
+                z->erster = t;
+            z->letzter = t;
+            ++z->anzahl;
+        }
+        z->vorher = b;
+        const double v = b;
+        z->summe += v * v;
+    }
+}
+
+// One pass of mess_dft's search: `m` frequencies from `lo` in steps of
+// `schritt`, their sums carried over the pieces of a sweep.
+struct dft_durchgang {
+    static constexpr int PUNKTE = 401, GRUPPEN = (PUNKTE + BREITE - 1) / BREITE;
+    double f[PUNKTE], betrag[GRUPPEN * BREITE], cs[GRUPPEN * BREITE], sn[GRUPPEN * BREITE];
+    uint32_t m, gruppen;
+};
+
+static void dft_anfangen(dft_durchgang *d, kette *ketten, double lo, double schritt, int teile,
+                         double rate)
+{
+    d->m = (uint32_t)teile + 1;
+    d->gruppen = (d->m + BREITE - 1) / BREITE;
+    for (uint32_t k = 0; k < d->m; ++k)
+        d->f[k] = (double)k * schritt + lo;
+    for (uint32_t g = 0; g < d->gruppen; ++g) {
+        gruppe_schritte(d->f, d->m, g * BREITE, rate, d->cs + g * BREITE, d->sn + g * BREITE);
+        kette_anfangen(&ketten[g]);
+    }
+}
+
+// Values a .. a + cd - 1 of the n-sample signal into every frequency's sum:
+// Hann window over all n samples, angle formed as i * 2pi first.
+static void dft_weiter(dft_durchgang *d, kette *ketten, const float *x, double *y, uint32_t a,
+                       uint32_t cd, uint32_t n)
+{
+    for (uint32_t j = 0; j < cd; ++j) {
+        const double i = (double)(a + j);
+        const double fenster = 0.5 - 0.5 * std::cos(i * ZWEI_PI / (double)(n - 1));
+        y[j] = fenster * (double)x[j];
+    }
+    for (uint32_t g = 0; g < d->gruppen; ++g)
+        kette_weiter(y, cd, d->cs + g * BREITE, d->sn + g * BREITE, &ketten[g]);
+}
+
 int mess_stueckweise(mess_leser lies, void *kontext, uint32_t n, double rate, double lo,
                      double hi, mess_werte *w)
 {
     w->dft = -1.0;
     w->null = -1.0;
     w->rms = 0.0;
-    constexpr int PUNKTE = 401, GRUPPEN = (PUNKTE + BREITE - 1) / BREITE;
     float *x = static_cast<float *>(std::malloc(sizeof(float) * STUECK));
     double *y = static_cast<double *>(std::malloc(sizeof(double) * STUECK));
-    kette *ketten = static_cast<kette *>(std::malloc(sizeof(kette) * GRUPPEN));
+    kette *ketten = static_cast<kette *>(std::malloc(sizeof(kette) * dft_durchgang::GRUPPEN));
     if (!x || !y || !ketten) {
         std::free(x);
         std::free(y);
         std::free(ketten);
         return 2;
     }
-
-    // mess_null and mess_rms, carried across pieces in the same order.
-    uint32_t anzahl = 0;
-    double erster = 0.0, letzter = 0.0, summe = 0.0;
-    float vorher = 0.0f;
-
+    dft_durchgang durchlauf;
+    dft_durchgang *d = &durchlauf;
+    null_rms_stand z;
     // mess_dft's passes: the coarse one over one second (the first sweep
     // also carries the other two estimators over all n), three refinements
     // over all of it, each a sweep through the signal.
     const bool mit_dft = n >= 1024;
-    uint32_t len0 = n;
-    if (rate < (double)n)
-        len0 = rate > 0.0 ? (uint32_t)rate : 0;
-    double f[PUNKTE], betrag[GRUPPEN * BREITE], cs[GRUPPEN * BREITE], sn[GRUPPEN * BREITE];
+    const uint32_t len0 = rate < (double)n ? (rate > 0.0 ? (uint32_t)rate : 0) : n;
     int teile = 400;
     double best_f = lo;
     int ergebnis = 0;
     for (int durchgang = 0; durchgang < 4 && ergebnis == 0; ++durchgang) {
         const uint32_t len = durchgang == 0 ? len0 : n;
         const double schritt = (hi - lo) / teile;
-        const uint32_t m = (uint32_t)teile + 1;
-        const uint32_t gruppen = (m + BREITE - 1) / BREITE;
-        for (uint32_t k = 0; k < m; ++k)
-            f[k] = (double)k * schritt + lo;
-        for (uint32_t g = 0; g < gruppen; ++g) {
-            gruppe_schritte(f, m, g * BREITE, rate, cs + g * BREITE, sn + g * BREITE);
-            kette_anfangen(&ketten[g]);
-        }
+        dft_anfangen(d, ketten, lo, schritt, teile, rate);
         const uint32_t bis = durchgang == 0 ? n : len;
         for (uint32_t a = 0; a < bis; a += STUECK) {
             const uint32_t c = bis - a < STUECK ? bis - a : STUECK;
@@ -441,40 +489,16 @@ int mess_stueckweise(mess_leser lies, void *kontext, uint32_t n, double rate, do
                 ergebnis = 1;
                 break;
             }
-            if (durchgang == 0) {
-                for (uint32_t j = 0; j < c; ++j) {
-                    const uint32_t i = a + j;
-                    const float b = x[j];
-                    if (i > 0 && vorher <= 0.0f && b > 0.0f) {
-                        float diff = b - vorher; // single precision, then widened
-                        double t = ((double)(-vorher) / (double)diff + (double)(i - 1)) / rate;
-                        if (anzahl == 0)
-                            erster = t;
-                        letzter = t;
-                        ++anzahl;
-                    }
-                    vorher = b;
-                    const double v = b;
-                    summe += v * v;
-                }
-            }
-            if (!mit_dft || a >= len)
-                continue;
-            const uint32_t cd = len - a < c ? len - a : c;
-            // Hann window over all n samples, angle formed as i * 2pi first.
-            for (uint32_t j = 0; j < cd; ++j) {
-                const double i = (double)(a + j);
-                const double fenster = 0.5 - 0.5 * std::cos(i * ZWEI_PI / (double)(n - 1));
-                y[j] = fenster * (double)x[j];
-            }
-            for (uint32_t g = 0; g < gruppen; ++g)
-                kette_weiter(y, cd, cs + g * BREITE, sn + g * BREITE, &ketten[g]);
+            if (durchgang == 0)
+                null_rms_weiter(&z, x, a, c, rate);
+            if (mit_dft && a < len)
+                dft_weiter(d, ketten, x, y, a, len - a < c ? len - a : c, n);
         }
         if (ergebnis != 0 || !mit_dft)
             break;
-        for (uint32_t g = 0; g < gruppen; ++g)
-            kette_betraege(&ketten[g], betrag + g * BREITE);
-        best_f = bestes(f, betrag, m, lo);
+        for (uint32_t g = 0; g < d->gruppen; ++g)
+            kette_betraege(&ketten[g], d->betrag + g * BREITE);
+        best_f = bestes(d->f, d->betrag, d->m, lo);
         lo = best_f - 2.0 * schritt;
         hi = best_f + 2.0 * schritt;
         teile = 200;
@@ -486,9 +510,9 @@ int mess_stueckweise(mess_leser lies, void *kontext, uint32_t n, double rate, do
         return ergebnis;
     if (mit_dft)
         w->dft = best_f;
-    if (anzahl >= 3 && letzter > erster)
-        w->null = (double)(anzahl - 1) / (letzter - erster);
-    w->rms = n == 0 ? 0.0 : std::sqrt(summe / n);
+    if (z.anzahl >= 3 && z.letzter > z.erster)
+        w->null = (double)(z.anzahl - 1) / (z.letzter - z.erster);
+    w->rms = n == 0 ? 0.0 : std::sqrt(z.summe / n);
     return 0;
 }
 

@@ -94,26 +94,15 @@ struct format_info {
     uint64_t data_pos, data_groesse, frames;
 };
 
-// The header checks after the size checks: RIFF/WAVE, the chunk walk, the
-// format. 0 and *k filled, or 1 and *fehler set.
-static int kopf_lesen(fenster *w, uint64_t groesse, format_info *k, const char **fehler)
+// The chunk walk: the last "fmt " and "data" chunks before the end of the
+// file fill *k (frames not yet). Offsets are 64-bit so offset + 8 + size can
+// never wrap; the RIFF size field is ignored in favour of the real byte
+// count. 0, or 1 and *fehler set when a chunk cannot be read; *hat_data
+// says whether there was a data chunk.
+static int chunks_lesen(fenster *w, uint64_t ende, format_info *k, bool *hat_data,
+                        const char **fehler)
 {
-    const unsigned char *anfang = holen(w, 0, 12);
-    if (!anfang) {
-        *fehler = "unvollstaendig gelesen";
-        return 1;
-    }
-    if (std::memcmp(anfang, "RIFF", 4) != 0 || std::memcmp(anfang + 8, "WAVE", 4) != 0) {
-        *fehler = "kein RIFF/WAVE";
-        return 1;
-    }
-
-    // The chunk walk. Offsets are 64-bit so offset + 8 + size can never wrap;
-    // the RIFF size field is ignored in favour of the real byte count.
-    uint32_t format = 0, kanaele = 0, rate = 0, bits = 0;
-    uint64_t data_pos = 0, data_groesse = 0;
-    bool hat_data = false;
-    const uint64_t ende = groesse;
+    *hat_data = false;
     uint64_t pos = 12;
     while (pos + 8 <= ende) {
         const unsigned char *kopf = holen(w, pos, 8);
@@ -131,50 +120,66 @@ static int kopf_lesen(fenster *w, uint64_t groesse, format_info *k, const char *
                 *fehler = "unvollstaendig gelesen";
                 return 1;
             }
-            format = le16(b);
-            kanaele = le16(b + 2);
-            rate = le32(b + 4);
-            bits = le16(b + 14);
+            k->format = le16(b);
+            k->kanaele = le16(b + 2);
+            k->rate = le32(b + 4);
+            k->bits = le16(b + 14);
             // Extensible format: the sub-format GUID starts with the plain
             // format code, and the rest of it must be one of the two
             // families that carry plain PCM or float (the usual one and the
             // B-format ambisonic one), as other readers require; any other
             // GUID is a format we do not know. Shorter than 40 bytes it
             // stays 0xFFFE and is refused.
-            if (format == 0xFFFE && laenge >= 40)
-                format = guid_bekannt(b + 24) ? le16(b + 24) : 0;
+            if (k->format == 0xFFFE && laenge >= 40)
+                k->format = guid_bekannt(b + 24) ? le16(b + 24) : 0;
         } else if (std::memcmp(kopf, "data", 4) == 0) {
-            data_pos = rumpf;
-            data_groesse = laenge;
-            hat_data = true;
+            k->data_pos = rumpf;
+            k->data_groesse = laenge;
+            *hat_data = true;
         }
         pos = rumpf + laenge + (laenge & 1); // RIFF pads odd chunks to even
     }
+    return 0;
+}
 
-    if (!hat_data || kanaele == 0 || rate == 0) {
-        *fehler = "fmt/data fehlt";
+// What is wrong with the format found, or null when we read it.
+static const char *format_fehler(const format_info *k, bool hat_data)
+{
+    if (!hat_data || k->kanaele == 0 || k->rate == 0)
+        return "fmt/data fehlt";
+    if (k->format != 1 && k->format != 3)
+        return "nur PCM oder IEEE-Float";
+    if (k->format == 3 && k->bits != 32)
+        return "Float nur mit 32 bit";
+    if (k->format == 1 && k->bits != 16 && k->bits != 24 && k->bits != 32)
+        return "PCM nur mit 16/24/32 bit";
+    return nullptr;
+}
+
+// The header checks after the size checks: RIFF/WAVE, the chunk walk, the
+// format. 0 and *k filled, or 1 and *fehler set.
+static int kopf_lesen(fenster *w, uint64_t groesse, format_info *k, const char **fehler)
+{
+    const unsigned char *anfang = holen(w, 0, 12);
+    if (!anfang) {
+        *fehler = "unvollstaendig gelesen";
         return 1;
     }
-    if (format != 1 && format != 3) {
-        *fehler = "nur PCM oder IEEE-Float";
+    if (std::memcmp(anfang, "RIFF", 4) != 0 || std::memcmp(anfang + 8, "WAVE", 4) != 0) {
+        *fehler = "kein RIFF/WAVE";
         return 1;
     }
-    if (format == 3 && bits != 32) {
-        *fehler = "Float nur mit 32 bit";
+    format_info gefunden = {};
+    bool hat_data = false;
+    if (chunks_lesen(w, groesse, &gefunden, &hat_data, fehler) != 0)
+        return 1;
+    if (const char *f = format_fehler(&gefunden, hat_data)) {
+        *fehler = f;
         return 1;
     }
-    if (format == 1 && bits != 16 && bits != 24 && bits != 32) {
-        *fehler = "PCM nur mit 16/24/32 bit";
-        return 1;
-    }
-    const uint64_t frame_bytes = (uint64_t)(bits / 8) * kanaele;
-    k->format = format;
-    k->kanaele = kanaele;
-    k->rate = rate;
-    k->bits = bits;
-    k->data_pos = data_pos;
-    k->data_groesse = data_groesse;
-    k->frames = data_groesse / frame_bytes; // incomplete frame dropped
+    const uint64_t frame_bytes = (uint64_t)(gefunden.bits / 8) * gefunden.kanaele;
+    gefunden.frames = gefunden.data_groesse / frame_bytes; // incomplete frame dropped
+    *k = gefunden;
     return 0;
 }
 

@@ -1,5 +1,6 @@
 // dravel-wav end to end: the built program run with real command lines,
 // its standard output, error stream, exit code and files checked.
+#include "mess.h"
 #include "test_programm_lauf.h"
 #include "wav_datei.h"
 
@@ -197,7 +198,7 @@ TEST_F(WavProgramm, MessenUeberspringtEineHalbeSekunde)
 {
     std::vector<float> x(24001);
     for (size_t i = 0; i < x.size(); ++i)
-        x[i] = (float)(0.5 * std::sin(440.0 * 6.283185307179586 * (double)i / 48000.0));
+        x[i] = (float)(0.5 * std::sin(440.0 * ZWEI_PI * (double)i / 48000.0));
     ASSERT_EQ(wav_schreiben(pfad("a.wav").c_str(), x.data(), 24000, 1, 48000.0, 1), 0);
     ASSERT_EQ(wav_schreiben(pfad("b.wav").c_str(), x.data(), 24001, 1, 48000.0, 1), 0);
 
@@ -227,7 +228,7 @@ TEST_F(WavProgramm, MessenErsterKanalUndBereich)
 {
     std::vector<float> x(2 * 96000, 0.0f);
     for (size_t i = 0; i < 96000; ++i)
-        x[2 * i + 1] = (float)(0.5 * std::sin(440.0 * 6.283185307179586 * (double)i / 48000.0));
+        x[2 * i + 1] = (float)(0.5 * std::sin(440.0 * ZWEI_PI * (double)i / 48000.0));
     ASSERT_EQ(wav_schreiben(pfad("s.wav").c_str(), x.data(), 96000, 2, 48000.0, 0), 0);
     const char *rest = "  Nulldurchgaenge    -1.0000 Hz\n"
                        "  Abstand der beiden 0.000 Cent\n"
