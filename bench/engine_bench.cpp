@@ -9,6 +9,7 @@
 // bypass) and must agree in every output bit, else the program fails.
 
 #include "dravel_dsp.h"
+#include "mess.h"
 #include "test_engine_reference.h"
 
 #include <benchmark/benchmark.h>
@@ -28,15 +29,14 @@ constexpr uint32_t kFrames = 48000;  // one second, looped
 constexpr uint32_t kDelay = 2048;
 constexpr uint32_t kRingSize = 4096;  // smallest power of two >= 2 * kDelay
 
-// A 440 Hz sine of the given amplitude. An amplitude of 1e-39 makes every
+// The self-check's 440 Hz signal (a sine on the left, its negation on the
+// right) scaled to the given amplitude. An amplitude of 1e-39 makes every
 // sample subnormal: the engine's speed must not depend on that.
 std::vector<float> stereo_sine(uint32_t frames, double amplitude = 0.5) {
   std::vector<float> in(2 * static_cast<size_t>(frames));
-  for (uint32_t i = 0; i < frames; ++i) {
-    const float s = static_cast<float>(amplitude * std::sin(2.0 * 3.141592653589793 * 440.0 * i / kRate));
-    in[2 * i] = s;
-    in[2 * i + 1] = -s;
-  }
+  mess_sinus_gegenphasig(in.data(), frames, 440.0, kRate);
+  const float scale = static_cast<float>(amplitude / 0.5);
+  for (float &v : in) v *= scale;
   return in;
 }
 

@@ -37,8 +37,8 @@ static audio make_audio()
     a.out.resize(2 * SECOND);
     for (uint32_t k = 0; k < SECOND; ++k) {
         const double t = k / RATE;
-        a.left[k] = (float)(0.3 * std::sin(2.0 * M_PI * 440.0 * t) + 0.2 * std::sin(2.0 * M_PI * 660.0 * t));
-        a.right[k] = (float)(0.3 * std::sin(2.0 * M_PI * 330.0 * t) + 0.2 * std::sin(2.0 * M_PI * 550.0 * t));
+        a.left[k] = (float)(0.3 * std::sin(ZWEI_PI * 440.0 * t) + 0.2 * std::sin(ZWEI_PI * 660.0 * t));
+        a.right[k] = (float)(0.3 * std::sin(ZWEI_PI * 330.0 * t) + 0.2 * std::sin(ZWEI_PI * 550.0 * t));
         a.interleaved[2 * k] = a.left[k];
         a.interleaved[2 * k + 1] = a.right[k];
     }

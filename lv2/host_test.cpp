@@ -6,6 +6,7 @@
 
 #include <dravel_dsp.h>
 #include <dravel_stretch.h>
+#include <mess.h>
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,6 @@
 
 static const char *STEREO = "urn:dravel:retune:stereo";
 static const char *MONO = "urn:dravel:retune:mono";
-static const double PI = 3.141592653589793;
 
 struct host {
     LilvWorld *world;
@@ -134,7 +134,7 @@ static std::vector<float> sine(double hz, double rate, size_t frames, float ampl
 {
     std::vector<float> x(frames);
     for (size_t k = 0; k < frames; ++k)
-        x[k] = amplitude * (float)std::sin(2.0 * PI * hz * (double)k / rate);
+        x[k] = amplitude * (float)std::sin(ZWEI_PI * hz * (double)k / rate);
     return x;
 }
 
