@@ -16,6 +16,33 @@
 // per thousand.
 static const uint32_t RENORM = 1024;
 
+// The plain magnitude sum of one frequency over y[0 .. len - 1]: the phasor
+// (re, im) turned by (c, s) per sample, the sums (sr, si) carried on.
+static inline void drehen(const double *y, uint32_t len, double c, double s, double *re_,
+                          double *im_, double *sr_, double *si_)
+{
+    double re = *re_, im = *im_, sr = *sr_, si = *si_;
+    for (uint32_t l = 0; l < len; ++l) {
+        sr += y[l] * re;
+        si += y[l] * im;
+        double nre = c * re + s * im;
+        double nim = c * im - s * re;
+        re = nre;
+        im = nim;
+        if (l % RENORM == RENORM - 1) {
+            double lg = std::sqrt(re * re + im * im);
+            if (lg > 0.0) {
+                re = re / lg;
+                im = im / lg;
+            }
+        }
+    }
+    *re_ = re;
+    *im_ = im;
+    *sr_ = sr;
+    *si_ = si;
+}
+
 // ---------------------------------------------------------------------------
 // DFT magnitudes
 
@@ -27,21 +54,7 @@ void mess_betraege_einfach(const double *y, uint32_t len, double rate,
         double c = std::cos(omega);
         double s = std::sin(omega);
         double re = 1.0, im = 0.0, sr = 0.0, si = 0.0;
-        for (uint32_t l = 0; l < len; ++l) {
-            sr += y[l] * re;
-            si += y[l] * im;
-            double nre = c * re + s * im;
-            double nim = c * im - s * re;
-            re = nre;
-            im = nim;
-            if (l % RENORM == RENORM - 1) {
-                double lg = std::sqrt(re * re + im * im);
-                if (lg > 0.0) {
-                    re = re / lg;
-                    im = im / lg;
-                }
-            }
-        }
+        drehen(y, len, c, s, &re, &im, &sr, &si);
         betrag[j] = std::sqrt(sr * sr + si * si);
     }
 }
@@ -227,21 +240,7 @@ static void kette_weiter(const double *y, uint32_t len, const double *cs, const 
 {
     for (int p = 0; p < BREITE; ++p) {
         double re = k->re[p], im = k->im[p], sr = k->sr[p], si = k->si[p];
-        for (uint32_t l = 0; l < len; ++l) {
-            sr += y[l] * re;
-            si += y[l] * im;
-            double nre = cs[p] * re + sn[p] * im;
-            double nim = cs[p] * im - sn[p] * re;
-            re = nre;
-            im = nim;
-            if (l % RENORM == RENORM - 1) {
-                double lg = std::sqrt(re * re + im * im);
-                if (lg > 0.0) {
-                    re = re / lg;
-                    im = im / lg;
-                }
-            }
-        }
+        drehen(y, len, cs[p], sn[p], &re, &im, &sr, &si);
         k->re[p] = re;
         k->im[p] = im;
         k->sr[p] = sr;
