@@ -150,11 +150,15 @@ static size_t lay_out(dv_stretch *s, char *base)
     place(&s->placeTurn, base, &total, mp);
     place(&s->placePsi, base, &total, mp);
     place(&s->placeGoOn, base, &total, mp);
+    place(&s->placeMoving, base, &total, mp);
     place(&s->blockEnergy, base, &total, n / s->onsetBlock + 1);
     place(&s->looseGain, base, &total, b);
     place(&s->loose, base, &total, b + POWER_ROOM);
     place(&s->envelope, base, &total, b + POWER_ROOM);
     place(&s->powerSums, base, &total, 2 * (b + 1));
+    place(&s->moveTwiddle, base, &total, MOVE_SIZE);
+    place(&s->moveSignal, base, &total, nc * 2 * MOVE_SIZE);
+    place(&s->moveTurn, base, &total, 2 * MOVE_SIZE);
     return total;
 }
 
@@ -209,6 +213,10 @@ static dv_stretch *create(double rate, int channels, int block, int config)
             overlap += (double)s->window[j] * s->window[j];
     overlap /= (double)h;
     s->outScale = (float)(1.0 / ((double)n * overlap));
+    for (uint32_t j = 0; j < MOVE_SIZE / 2; ++j) {
+        s->moveTwiddle[2 * j] = std::cos(TWO_PI * (double)j / MOVE_SIZE);
+        s->moveTwiddle[2 * j + 1] = -std::sin(TWO_PI * (double)j / MOVE_SIZE);
+    }
 
     clear_signal(s);
     return s;

@@ -20,6 +20,13 @@
 
 #define STRETCH_MAX_CHANNELS 8
 
+// A moving partial is followed through the window in the time domain: its
+// bins within MOVE_CORE of the peak become a complex signal of MOVE_SIZE
+// points spread over the window (a power of two), where its phase is read
+// and scaled sample by sample.
+#define MOVE_SIZE 128
+#define MOVE_CORE 32
+
 // The one 2pi of the library (and of the tests that look inside it).
 constexpr double TWO_PI = 6.283185307179586476925286766559;
 
@@ -100,6 +107,7 @@ struct dv_stretch {
     double *placeTurn;      // phase to continue with, or the turn of a restart
     double *placePsi;       // output phase at the target bin
     int32_t *placeGoOn;     // 1: the phase continues; 0: it restarts
+    int32_t *placeMoving;   // 1: a moving partial, followed in the time domain
     float *blockEnergy;     // energy per detector block of the window, kept from
                             // one analysis to the next (zero after reset)
     float *looseGain;       // per output bin: the gain of a loose bin, or -1
@@ -107,6 +115,10 @@ struct dv_stretch {
     float *envelope;        // summed power smoothed over a band
     double *powerSums;      // running sums of the loose bins' power and of
                             // their count, 2 x (bins + 1)
+    double *moveTwiddle;    // e^(-2 pi i j / MOVE_SIZE), j < MOVE_SIZE / 2, complex
+    double *moveSignal;     // per channel a moving partial's complex signal,
+                            // MOVE_SIZE complex values
+    double *moveTurn;       // the turn applied at each of its points, complex
 
     // Bindings for the next process call.
     const float *in[STRETCH_MAX_CHANNELS];

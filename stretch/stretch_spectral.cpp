@@ -70,6 +70,14 @@ static const double KEPT_VALUE = 1.0e300;
 static const uint32_t LOOSE_SPREAD = 16;
 static const uint32_t BLOCK_BINS = 8;
 
+// A partial with more than this share of its power (within
+// MOVE_SPREAD_BINS of its peak) outside the two bins beside its peak is
+// moving (a steady lobe leaves a few tenths of a per cent there).
+static const double MOVE_SPREAD = 0.01;
+static const int64_t MOVE_SPREAD_BINS = 8;
+// ... and its frequency moves by more than this over the window (Hz, RMS).
+static const double MOVE_BEND = 2.0;
+
 // Energy correction for the interpolation of a translated region stays
 // within this factor (the loss of linear interpolation is at most 0.8 dB).
 static const float MAX_GAIN = 2.0f;
@@ -572,17 +580,15 @@ STRETCH_WIDE static void STRETCH_WIDE_NAME(turn_regions)(dv_stretch *s, uint32_t
 }
 STRETCH_WIDE_PICK(turn_regions)
 
-// Adds region r (slot i) to every channel's output: output bin j - whole
+// Adds bins [lo, hi] to every channel's output: output bin j - whole
 // takes v = keep x[j] + frac x[j + 1] for source bins j from j0 to j1, a tap
-// counting only inside [lo, hi], turned by the rotation.
-static void move_region(dv_stretch *s, uint32_t r, uint32_t i)
+// counting only inside [lo, hi], turned by the rotation (gr, gi).
+static void move_bins(dv_stretch *s, int64_t lo, int64_t hi, int64_t whole, int64_t j0,
+                      int64_t j1, float frac, float gr, float gi)
 {
     const int nc = s->channels;
-    const int64_t lo = s->regionLo[r], hi = s->regionHi[r];
     const size_t stride = s->specStride;
-    const int64_t whole = s->placeWhole[i], j0 = s->placeJ0[i], j1 = s->placeJ1[i];
-    const float frac = s->placeFrac[i], keep = 1.0f - frac;
-    const float gr = s->placeRotR[i], gi = s->placeRotI[i];
+    const float keep = 1.0f - frac;
 #ifdef STRETCH_SSE2
     // Two source bins per step for all channels at once, ends included: a
     // tap outside the region, or a bin past j1, gets a zero weight and adds
@@ -628,6 +634,276 @@ static void move_region(dv_stretch *s, uint32_t r, uint32_t i)
 #endif
 }
 
+// Adds region r (slot i) to every channel's output, translated and turned.
+static void move_region(dv_stretch *s, uint32_t r, uint32_t i)
+{
+    move_bins(s, s->regionLo[r], s->regionHi[r], s->placeWhole[i], s->placeJ0[i], s->placeJ1[i],
+              s->placeFrac[i], s->placeRotR[i], s->placeRotI[i]);
+}
+
+// Bins [a, b] of region slot i, translated and turned as the whole region.
+static void move_part(dv_stretch *s, uint32_t i, int64_t a, int64_t b)
+{
+    const int64_t whole = s->placeWhole[i];
+    const float frac = s->placeFrac[i];
+    int64_t j0 = frac > 0.0f ? a - 1 : a, j1 = b;
+    if (j0 - whole < 1)
+        j0 = 1 + whole;
+    if (j1 - whole > (int64_t)s->bins - 2)
+        j1 = (int64_t)s->bins - 2 + whole;
+    if (j0 <= j1)
+        move_bins(s, a, b, whole, j0, j1, frac, s->placeRotR[i], s->placeRotI[i]);
+}
+
+// Complex FFT of MOVE_SIZE points in place (interleaved doubles, radix 2,
+// unscaled): forward with the stored twiddles, inverse with their
+// conjugates.
+static void move_fft(const double *tw, double *a, bool inverse)
+{
+    const uint32_t n = MOVE_SIZE;
+    for (uint32_t i = 1, j = 0; i < n; ++i) {
+        uint32_t bit = n >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j) {
+            const double tr = a[2 * i], ti = a[2 * i + 1];
+            a[2 * i] = a[2 * j];
+            a[2 * i + 1] = a[2 * j + 1];
+            a[2 * j] = tr;
+            a[2 * j + 1] = ti;
+        }
+    }
+    const double sign = inverse ? -1.0 : 1.0;
+    for (uint32_t len = 2; len <= n; len <<= 1) {
+        const uint32_t step = n / len, half = len / 2;
+        for (uint32_t i = 0; i < n; i += len)
+            for (uint32_t k = 0; k < half; ++k) {
+                const double wr = tw[2 * k * step], wi = sign * tw[2 * k * step + 1];
+                double *u = a + 2 * (i + k), *v = a + 2 * (i + k + half);
+                const double vr = v[0] * wr - v[1] * wi, vi = v[0] * wi + v[1] * wr;
+                v[0] = u[0] - vr;
+                v[1] = u[1] - vi;
+                u[0] += vr;
+                u[1] += vi;
+            }
+    }
+}
+
+// Running sums of the summed power over blocks of BLOCK_BINS bins, in
+// double, into powerSums (blocks + 1 of them); returns the block count.
+static uint32_t block_sums(dv_stretch *s)
+{
+    const uint32_t blocks = (s->bins + BLOCK_BINS - 1) / BLOCK_BINS;
+    const float *__restrict pw = s->power;
+    double *__restrict sum = s->powerSums;
+    double acc = 0.0;
+    for (uint32_t g = 0; g < blocks; ++g) {
+        sum[g] = acc;
+        float part = 0.0f;
+        for (uint32_t k = g * BLOCK_BINS; k < (g + 1) * BLOCK_BINS; ++k)
+            part += pw[k];  // the power array has room behind its end
+        acc += (double)part;
+    }
+    sum[blocks] = acc;
+    return blocks;
+}
+
+// A partial stands far above the mean power of the band around it, even
+// when it starts or dies away within the window (a lobe holds its energy
+// within a few bins); a click's spectrum is flat, and noise's maxima seldom
+// reach three times its mean. Reads the sums of block_sums.
+static inline bool prominent(const dv_stretch *s, uint32_t r, uint32_t blocks)
+{
+    const uint32_t p = s->peaks[r];
+    const double *sum = s->powerSums;
+    const uint32_t a = p > PROMINENCE_BINS ? (p - PROMINENCE_BINS) / BLOCK_BINS : 0;
+    uint32_t b = (p + PROMINENCE_BINS) / BLOCK_BINS + 1;
+    b = b < blocks ? b : blocks;
+    return (double)s->power[p] * (double)((b - a) * BLOCK_BINS) > PROMINENCE * (sum[b] - sum[a]);
+}
+
+// The core of region r: its bins within MOVE_CORE of the peak.
+static inline void move_core(const dv_stretch *s, uint32_t r, int64_t *c0, int64_t *c1)
+{
+    const int64_t k = s->peaks[r], lo = s->regionLo[r], hi = s->regionHi[r];
+    *c0 = k - MOVE_CORE > lo ? k - MOVE_CORE : lo;
+    *c1 = k + MOVE_CORE < hi ? k + MOVE_CORE : hi;
+}
+
+// A partial that moves within the window (vibrato, a glide) spreads over
+// more bins than a steady lobe, which holds all but a trace of its energy
+// within two bins of its peak; it still stands out of the band around it,
+// which noise does not.
+static bool moving_partial(const dv_stretch *s, uint32_t r, uint32_t blocks)
+{
+    if (!prominent(s, r, blocks))
+        return false;
+    const float *p = s->power;
+    const int64_t k = s->peaks[r], lo = s->regionLo[r], hi = s->regionHi[r];
+    double inner = 0.0, outer = 0.0;
+    for (int64_t j = k - MOVE_SPREAD_BINS; j <= k + MOVE_SPREAD_BINS; ++j) {
+        if (j < lo || j > hi)
+            continue;
+        (j >= k - 2 && j <= k + 2 ? inner : outer) += (double)p[j];
+    }
+    return outer > MOVE_SPREAD * inner;
+}
+
+// A moving partial's phase advance over the hop, read where it really is:
+// the sum of its core's bins is its complex value at the window's centre
+// (the frame is centred there), so the advance between two analyses is the
+// difference of those values' angles, unwrapped around the peak's estimate.
+static double moving_omega(const dv_stretch *s, uint32_t r, double omega)
+{
+    int64_t c0, c1;
+    move_core(s, r, &c0, &c1);
+    const size_t off = s->peakRef[r] * s->specStride;
+    const float *x = s->spectrum + off, *xp = s->prevSpectrum + off;
+    double nr = 0.0, ni = 0.0, pr = 0.0, pi = 0.0;
+    for (int64_t k = c0; k <= c1; ++k) {
+        nr += x[2 * k];
+        ni += x[2 * k + 1];
+        pr += xp[2 * k];
+        pi += xp[2 * k + 1];
+    }
+    const double hop = (double)s->hop;
+    const double advance = angle(ni * pr - nr * pi, nr * pr + ni * pi);
+    return omega + wrap_phase(advance - omega * hop) / hop;
+}
+
+// Follows a moving partial (region r, slot i) through the window. Its core
+// becomes the complex signal it is at MOVE_SIZE points spread over the
+// window (an inverse transform of the core's bins around the peak bin);
+// the reference channel's phase there, unwrapped outward from the centre,
+// is the partial's phase theta(t). Every channel's signal is turned by
+// (factor - 1) theta(t), so the partial's frequency is scaled at every
+// point of the window, vibrato depth and glides included, and by a
+// constant that puts the output phase at the centre where the phase
+// continued from the previous analysis wants it. A forward transform gives
+// the bins around the target bin. The rest of the region, beyond the core,
+// is translated as usual.
+// The complex signal of channel c's core of region r at the MOVE_SIZE
+// points (point j at j N / MOVE_SIZE frames from the centre, the upper
+// half of the points before it), in moveSignal.
+static void core_signal(dv_stretch *s, uint32_t r, int c)
+{
+    const uint32_t m = MOVE_SIZE;
+    const int64_t kc = s->peaks[r];
+    int64_t c0, c1;
+    move_core(s, r, &c0, &c1);
+    double *a = s->moveSignal + (size_t)c * 2 * m;
+    std::memset(a, 0, sizeof(double) * 2 * m);
+    const float *x = s->spectrum + c * s->specStride;
+    for (int64_t k = c0; k <= c1; ++k) {
+        const uint32_t j = (uint32_t)(k - kc) & (m - 1);
+        a[2 * j] = x[2 * k];
+        a[2 * j + 1] = x[2 * k + 1];
+    }
+    move_fft(s->moveTwiddle, a, true);
+}
+
+// The phase of the reference channel's core signal (less the peak bin's
+// own turn), unwrapped outward from the centre, into the even entries of
+// moveTurn; returns how much its frequency moves over the window (the
+// spread of the frequency between neighbouring points, Hz). A partial that
+// only rises or decays keeps its frequency and is moved as a whole, as a
+// steady one (its attack then stays where it is).
+static double core_phase(dv_stretch *s, uint32_t r)
+{
+    const uint32_t m = MOVE_SIZE, half = MOVE_SIZE / 2;
+    core_signal(s, r, s->peakRef[r]);
+    const double *b = s->moveSignal + (size_t)s->peakRef[r] * 2 * m;
+    double *turn = s->moveTurn;
+    const double a0 = angle(b[1], b[0]);
+    turn[0] = a0;
+    double prev = a0;
+    for (uint32_t j = 1; j < half; ++j) {
+        prev += wrap_phase(angle(b[2 * j + 1], b[2 * j]) - prev);
+        turn[2 * j] = prev;
+    }
+    prev = a0;
+    for (uint32_t j = m - 1; j >= half; --j) {
+        prev += wrap_phase(angle(b[2 * j + 1], b[2 * j]) - prev);
+        turn[2 * j] = prev;
+    }
+    // The frequency between neighbouring points where both carry at least
+    // a tenth of the loudest point's power (elsewhere the phase is that of
+    // ripple, or of nothing): its spread about its mean, weighted by the
+    // weaker point's power.
+    double loud = 0.0;
+    for (uint32_t j = 0; j < m; ++j)
+        loud = std::fmax(loud, b[2 * j] * b[2 * j] + b[2 * j + 1] * b[2 * j + 1]);
+    const double least = 0.1 * loud;
+    double sw = 0.0, sd = 0.0, sdd = 0.0;
+    for (uint32_t t = 0; t + 1 < m; ++t) {
+        const uint32_t j = (t + half) & (m - 1), k = (t + 1 + half) & (m - 1);  // in time order
+        const double pj = b[2 * j] * b[2 * j] + b[2 * j + 1] * b[2 * j + 1];
+        const double pk = b[2 * k] * b[2 * k] + b[2 * k + 1] * b[2 * k + 1];
+        const double w = pj < pk ? pj : pk;
+        if (!(w >= least))
+            continue;
+        const double d = turn[2 * k] - turn[2 * j];
+        sw += w;
+        sd += w * d;
+        sdd += w * d * d;
+    }
+    if (!(sw > 0.0))
+        return 0.0;
+    const double mean = sd / sw, spread = sdd / sw - mean * mean;
+    // Radians per point to Hz.
+    return std::sqrt(spread > 0.0 ? spread : 0.0) * s->rate * (double)m / (TWO_PI * (double)s->frame);
+}
+
+static void follow_region(dv_stretch *s, uint32_t r, uint32_t i)
+{
+    const uint32_t m = MOVE_SIZE, half = MOVE_SIZE / 2;
+    const int nc = s->channels;
+    const size_t stride = s->specStride;
+    const double factor = s->factor;
+    const int64_t kc = s->peaks[r], kt = s->placeTarget[i], last = (int64_t)s->bins - 2;
+    int64_t c0, c1;
+    move_core(s, r, &c0, &c1);
+    core_phase(s, r);
+    for (int c = 0; c < nc; ++c)
+        if (c != s->peakRef[r])
+            core_signal(s, r, c);
+    double *turn = s->moveTurn;
+    const double a0 = turn[0];
+    // The peak bin's own turn at point j is 2 pi kc j / m; scaled by the
+    // factor and set against the target bin it leaves the residue below.
+    const double base = s->placePsi[i] - factor * a0;
+    const double slope = TWO_PI * (factor * (double)kc - (double)kt) / (double)m;
+    for (uint32_t j = 0; j < m; ++j) {
+        const double sj = j < half ? (double)j : (double)j - (double)m;
+        const double phi = (factor - 1.0) * turn[2 * j] + base + slope * sj;
+        sin_cos(phi, &turn[2 * j + 1], &turn[2 * j]);
+    }
+    const double scale = 1.0 / (double)m;
+    for (int c = 0; c < nc; ++c) {
+        double *a = s->moveSignal + (size_t)c * 2 * m;
+        for (uint32_t j = 0; j < m; ++j) {
+            const double ar = a[2 * j], ai = a[2 * j + 1];
+            a[2 * j] = ar * turn[2 * j] - ai * turn[2 * j + 1];
+            a[2 * j + 1] = ar * turn[2 * j + 1] + ai * turn[2 * j];
+        }
+        move_fft(s->moveTwiddle, a, false);
+        float *y = s->outSpectrum + c * stride;
+        for (int64_t d = -(int64_t)half; d < (int64_t)half; ++d) {
+            const int64_t k = kt + d;
+            if (k < 1 || k > last)
+                continue;
+            const uint32_t j = (uint32_t)d & (m - 1);
+            y[2 * k] += (float)(a[2 * j] * scale);
+            y[2 * k + 1] += (float)(a[2 * j + 1] * scale);
+        }
+    }
+    if (c0 > s->regionLo[r])
+        move_part(s, i, s->regionLo[r], c0 - 1);
+    if (c1 < s->regionHi[r])
+        move_part(s, i, c1 + 1, s->regionHi[r]);
+}
+
 // Moves every region: placed in peak order (the regions that stay in the
 // band in consecutive slots), turned, their phases stored for the next
 // analysis (in the same order, so where two land on one bin the later
@@ -637,13 +913,29 @@ static void shift_regions(dv_stretch *s, uint32_t count)
     uint32_t placed = 0;
     for (uint32_t r = 0; r < count; ++r)
         placed += place_region(s, r, placed) ? 1 : 0;
+    const uint32_t blocks = s->attack ? 0 : block_sums(s);
+    for (uint32_t i = 0; i < placed; ++i) {
+        const uint32_t r = s->placeRegion[i];
+        // Windows with an attack keep their own handling: there the
+        // partials start or rise, and their phases are reset to the input's.
+        const bool moving = !s->attack && moving_partial(s, r, blocks) && core_phase(s, r) > MOVE_BEND;
+        s->placeMoving[i] = moving ? 1 : 0;
+        if (moving && s->placeGoOn[i]) {
+            const double omega = s->peakOmega[r];
+            s->placeTurn[i] += s->factor * (moving_omega(s, r, omega) - omega) * (double)s->hop;
+        }
+    }
     turn_regions(s, placed);
     for (uint32_t i = 0; i < placed; ++i) {
         s->psi[s->placeTarget[i]] = s->placePsi[i];
         s->tag[s->placeTarget[i]] = s->analyses;
     }
-    for (uint32_t i = 0; i < placed; ++i)
-        move_region(s, s->placeRegion[i], i);
+    for (uint32_t i = 0; i < placed; ++i) {
+        if (s->placeMoving[i])
+            follow_region(s, s->placeRegion[i], i);
+        else
+            move_region(s, s->placeRegion[i], i);
+    }
 }
 
 // Factor exactly 1: the spectrum passes unchanged (the output is the input
@@ -733,30 +1025,13 @@ static void move_loose_bins(dv_stretch *s, uint32_t count)
     const float *__restrict pw = s->power;
     // Band sums come from running sums over blocks of BLOCK_BINS bins (in
     // double): the power, then the loose bins' power and their count.
-    const uint32_t blocks = (bins + BLOCK_BINS - 1) / BLOCK_BINS;
+    const uint32_t blocks = block_sums(s);
     double *__restrict sum = s->powerSums;
     double *__restrict many = s->powerSums + blocks + 1;
     double acc = 0.0;
-    for (uint32_t g = 0; g < blocks; ++g) {
-        sum[g] = acc;
-        float part = 0.0f;
-        for (uint32_t k = g * BLOCK_BINS; k < (g + 1) * BLOCK_BINS; ++k)
-            part += pw[k];  // the power array has room behind its end
-        acc += (double)part;
-    }
-    sum[blocks] = acc;
     bool any = false;
     for (uint32_t r = 0; r < count; ++r) {
-        const uint32_t p = s->peaks[r];
-        // A partial stands far above the mean power of the band around it,
-        // even when it starts or dies away within the window (a lobe holds
-        // its energy within a few bins); a click's spectrum is flat, and
-        // noise's maxima seldom reach three times its mean.
-        const uint32_t a = p > PROMINENCE_BINS ? (p - PROMINENCE_BINS) / BLOCK_BINS : 0;
-        uint32_t b = (p + PROMINENCE_BINS) / BLOCK_BINS + 1;
-        b = b < blocks ? b : blocks;
-        const bool partial =
-            (double)pw[p] * (double)((b - a) * BLOCK_BINS) > PROMINENCE * (sum[b] - sum[a]);
+        const bool partial = prominent(s, r, blocks);
         for (uint32_t k = s->regionLo[r]; k <= s->regionHi[r]; ++k)
             loose[k] = partial ? 0.0f : 1.0f;
         any = any || !partial;
