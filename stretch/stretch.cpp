@@ -95,6 +95,7 @@ static void clear_signal(dv_stretch *s)
     s->peak = 0.0f;
     s->onset = 0.0;
     s->attack = 0;
+    s->prevInverse = 1.0;
 }
 
 // One array of `count` elements at the next 64-byte boundary: its pointer
@@ -154,8 +155,8 @@ static size_t lay_out(dv_stretch *s, char *base)
     place(&s->blockEnergy, base, &total, n / s->onsetBlock + 1);
     place(&s->looseGain, base, &total, b);
     place(&s->loose, base, &total, b + POWER_ROOM);
-    place(&s->envelope, base, &total, b + POWER_ROOM);
     place(&s->powerSums, base, &total, 2 * (b + 1));
+    place(&s->onsetTurn, base, &total, 2 * b);
     place(&s->moveTwiddle, base, &total, MOVE_SIZE);
     place(&s->moveSignal, base, &total, nc * 2 * MOVE_SIZE);
     place(&s->moveTurn, base, &total, 2 * MOVE_SIZE);

@@ -59,6 +59,7 @@ struct dv_stretch {
     uint32_t onsetBlock;    // frames per block of the attack detector (about 0.5 ms)
     double onset;           // this analysis' attack, frames from the window's centre (0: none)
     int32_t attack;         // 1: the window holds an attack (at `onset`)
+    double prevInverse;     // 1 / factor of the previous analysis
 
     stretch_fft *fft;       // one plan, used by each channel in turn
     float *window;          // periodic Hann, N
@@ -110,11 +111,12 @@ struct dv_stretch {
     int32_t *placeMoving;   // 1: a moving partial, followed in the time domain
     float *blockEnergy;     // energy per detector block of the window, kept from
                             // one analysis to the next (zero after reset)
-    float *looseGain;       // per output bin: the gain of a loose bin, or -1
+    float *looseGain;       // per output bin: 1 where it is read around an
+                            // attack (its source is loose), else -1
     float *loose;           // per bin: 1 where it carries no steady partial
-    float *envelope;        // summed power smoothed over a band
-    double *powerSums;      // running sums of the loose bins' power and of
-                            // their count, 2 x (bins + 1)
+    double *powerSums;      // running sums of the summed power over blocks of
+                            // bins, 2 x (bins + 1)
+    float *onsetTurn;       // e^(2 pi i k onset / N) per bin, complex
     double *moveTwiddle;    // e^(-2 pi i j / MOVE_SIZE), j < MOVE_SIZE / 2, complex
     double *moveSignal;     // per channel a moving partial's complex signal,
                             // MOVE_SIZE complex values

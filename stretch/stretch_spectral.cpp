@@ -49,25 +49,17 @@ static const float ONSET_RISE = 2.25f;
 // well below it.
 static const float ONSET_JUMP = 10.0f;
 
-// A loose bin is raised by at most this (12 dB): where the envelope moves
-// onto bins that held almost nothing, their content (the skirts of what is
-// beside them, placed anywhere in time) must not be blown up into sound.
-static const float LOOSE_GAIN_MAX = 4.0f;
-
 // A peak at least this many times the mean power of the bins within
 // PROMINENCE_BINS of it is a partial (a steady one reaches about 40, one
 // dying away within a few tens of milliseconds about 9).
 static const double PROMINENCE = 8.0;
 static const uint32_t PROMINENCE_BINS = 32;
 
-// The phase store holds this where a bin kept its input value (see
-// previous_phase); phases themselves stay within +-pi.
+// The phase store holds this where a loose bin was read around an attack
+// (see previous_phase); phases themselves stay within +-pi.
 static const double KEPT_VALUE = 1.0e300;
 
-
-// The envelope of loose bins is a mean over at least +-16 bins and over
-// +-k/4 at bin k, taken every 8 bins (sums over blocks of 8 bins).
-static const uint32_t LOOSE_SPREAD = 16;
+// Band sums of the power are taken over blocks of 8 bins.
 static const uint32_t BLOCK_BINS = 8;
 
 // A partial with more than this share of its power (within
@@ -371,18 +363,38 @@ static bool previous_phase(const dv_stretch *s, uint32_t k, double *phase)
     }
     const int64_t at = found < 0 ? 0 : found;
     *phase = s->prevPsi[at];
-    // A bin that kept its input value kept the phase of its loudest
-    // channel there, taken only for the few a region continues from.
+    // A loose bin of a window with an attack was read around that attack
+    // (read_around_onset); its phase, in its loudest channel there, is worked out
+    // again only for the few a region continues from.
     if (*phase >= KEPT_VALUE) {
-        float best = -1.0f, re = 0.0f, im = 0.0f;
+        int ref = 0;
+        float best = -1.0f;
         for (int c = 0; c < s->channels; ++c) {
             const float *x = s->prevSpectrum + c * s->specStride + 2 * at;
             const float pw = x[0] * x[0] + x[1] * x[1];
-            re = pw > best ? x[0] : re;
-            im = pw > best ? x[1] : im;
+            ref = pw > best ? c : ref;
             best = pw > best ? pw : best;
         }
-        *phase = angle((double)im, (double)re);
+        // The turns of the previous analysis' attack are still in
+        // onsetTurn: this analysis writes its own only after the regions.
+        const float *x = s->prevSpectrum + ref * s->specStride;
+        const float *t = s->onsetTurn;
+        const float q = (float)at * (float)s->prevInverse;
+        const uint32_t j = (uint32_t)q;
+        const float f = q - (float)j, g = 1.0f - f;
+        const float ar = x[2 * j] * t[2 * j] - x[2 * j + 1] * t[2 * j + 1];
+        const float ai = x[2 * j] * t[2 * j + 1] + x[2 * j + 1] * t[2 * j];
+        const float br = x[2 * j + 2] * t[2 * j + 2] - x[2 * j + 3] * t[2 * j + 3];
+        const float bi = x[2 * j + 2] * t[2 * j + 3] + x[2 * j + 3] * t[2 * j + 2];
+        float vr = g * ar + f * br, vi = g * ai + f * bi;
+        const float pa = ar * ar + ai * ai, pb = br * br + bi * bi;
+        if (!(vr * vr + vi * vi > 1.0e-6f * (g * pa + f * pb))) {
+            vr = pa >= pb ? ar : br;
+            vi = pa >= pb ? ai : bi;
+        }
+        // Times e^(-i theta at).
+        const float yr = vr * t[2 * at] + vi * t[2 * at + 1], yi = vi * t[2 * at] - vr * t[2 * at + 1];
+        *phase = angle((double)yi, (double)yr);
     }
     return found >= 0;
 }
@@ -910,9 +922,12 @@ static void follow_region(dv_stretch *s, uint32_t r, uint32_t i)
 // stands), then added to the output.
 static void shift_regions(dv_stretch *s, uint32_t count)
 {
+    // In a window with an attack the loose regions are read around it
+    // instead (read_loose_bins).
     uint32_t placed = 0;
     for (uint32_t r = 0; r < count; ++r)
-        placed += place_region(s, r, placed) ? 1 : 0;
+        if (!s->attack || s->loose[s->regionLo[r]] == 0.0f)
+            placed += place_region(s, r, placed) ? 1 : 0;
     const uint32_t blocks = s->attack ? 0 : block_sums(s);
     for (uint32_t i = 0; i < placed; ++i) {
         const uint32_t r = s->placeRegion[i];
@@ -996,14 +1011,130 @@ static void move_magnitudes(dv_stretch *s)
     }
 }
 
-// y[k] = x[k] g[k] for bins whose g[k] is not negative.
-STRETCH_WIDE static void apply_loose_gain(const float *__restrict x, float *__restrict y,
-                                          const float *__restrict g, uint32_t from, uint32_t to)
+// Output bins k in [from, to) marked in `mark` take the spectrum x read at
+// k / factor around an attack: the two bins beside k / factor with the
+// attack's phase slope taken out (t[j] = e^(i theta j), theta = 2 pi onset
+// / N, so a click at the onset is flat there), their complex mean weighted
+// by distance for the direction and their powers' mean for the power, and
+// the slope of bin k put back. A click at the onset stays exactly where it
+// is, while the fine structure of what surrounds it moves with the factor.
+// Where the two bins cancel, the louder one gives the direction. Without
+// branches, so the loop runs several bins at a time.
+static inline void read_one(const float *__restrict x, const float *__restrict t,
+                            float *__restrict y, uint32_t k, float inverse)
 {
-    for (uint32_t k = from; k < to; ++k) {
-        const bool take = g[k] >= 0.0f;
-        y[2 * k] = take ? x[2 * k] * g[k] : y[2 * k];
-        y[2 * k + 1] = take ? x[2 * k + 1] * g[k] : y[2 * k + 1];
+    const float q = (float)k * inverse;
+    const int32_t j = (int32_t)q;
+    const float f = q - (float)j, g = 1.0f - f;
+    const float x0r = x[2 * j], x0i = x[2 * j + 1], x1r = x[2 * j + 2], x1i = x[2 * j + 3];
+    const float t0r = t[2 * j], t0i = t[2 * j + 1], t1r = t[2 * j + 2], t1i = t[2 * j + 3];
+    const float ar = x0r * t0r - x0i * t0i, ai = x0r * t0i + x0i * t0r;
+    const float br = x1r * t1r - x1i * t1i, bi = x1r * t1i + x1i * t1r;
+    const float vr = g * ar + f * br, vi = g * ai + f * bi;
+    const float pa = ar * ar + ai * ai, pb = br * br + bi * bi;
+    const float want = g * pa + f * pb, have = vr * vr + vi * vi;
+    const bool lost = !(have > 1.0e-6f * want);
+    const bool first = pa >= pb;
+    const float dr = lost ? (first ? ar : br) : vr, di = lost ? (first ? ai : bi) : vi;
+    const float dm = lost ? (first ? pa : pb) : have;
+    const float scale = dm > 0.0f ? std::sqrt(want / dm) : 0.0f;
+    const float ur = dr * scale, ui = di * scale;
+    y[2 * k] = ur * t[2 * k] + ui * t[2 * k + 1];  // times e^(-i theta k)
+    y[2 * k + 1] = ui * t[2 * k] - ur * t[2 * k + 1];
+}
+
+static void read_around_onset(const float *__restrict x, const float *__restrict t,
+                              const float *__restrict mark, float *__restrict y, uint32_t from,
+                              uint32_t to, float inverse)
+{
+    uint32_t k = from;
+#ifdef STRETCH_SSE2
+    // Four output bins at a time: each lane's two source bins are four
+    // consecutive floats (as are their turns), turned into one vector per
+    // component; bins not marked keep what they hold.
+    const __m128 inv4 = _mm_set1_ps(inverse), one = _mm_set1_ps(1.0f);
+    const __m128 tiny = _mm_set1_ps(1.0e-6f), zero = _mm_setzero_ps();
+    const __m128 step = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
+    for (; k + 4 <= to; k += 4) {
+        const __m128 take = _mm_cmpgt_ps(_mm_loadu_ps(mark + k), zero);
+        if (_mm_movemask_ps(take) == 0)
+            continue;
+        const __m128 q = _mm_mul_ps(_mm_add_ps(_mm_set1_ps((float)k), step), inv4);
+        const __m128i jv = _mm_cvttps_epi32(q);
+        const __m128 f = _mm_sub_ps(q, _mm_cvtepi32_ps(jv)), g = _mm_sub_ps(one, f);
+        alignas(16) int32_t j[4];
+        _mm_store_si128(reinterpret_cast<__m128i *>(j), jv);
+        __m128 x0r = _mm_loadu_ps(x + 2 * j[0]), x0i = _mm_loadu_ps(x + 2 * j[1]);
+        __m128 x1r = _mm_loadu_ps(x + 2 * j[2]), x1i = _mm_loadu_ps(x + 2 * j[3]);
+        _MM_TRANSPOSE4_PS(x0r, x0i, x1r, x1i);
+        __m128 t0r = _mm_loadu_ps(t + 2 * j[0]), t0i = _mm_loadu_ps(t + 2 * j[1]);
+        __m128 t1r = _mm_loadu_ps(t + 2 * j[2]), t1i = _mm_loadu_ps(t + 2 * j[3]);
+        _MM_TRANSPOSE4_PS(t0r, t0i, t1r, t1i);
+        const __m128 ar = _mm_sub_ps(_mm_mul_ps(x0r, t0r), _mm_mul_ps(x0i, t0i));
+        const __m128 ai = _mm_add_ps(_mm_mul_ps(x0r, t0i), _mm_mul_ps(x0i, t0r));
+        const __m128 br = _mm_sub_ps(_mm_mul_ps(x1r, t1r), _mm_mul_ps(x1i, t1i));
+        const __m128 bi = _mm_add_ps(_mm_mul_ps(x1r, t1i), _mm_mul_ps(x1i, t1r));
+        const __m128 vr = _mm_add_ps(_mm_mul_ps(g, ar), _mm_mul_ps(f, br));
+        const __m128 vi = _mm_add_ps(_mm_mul_ps(g, ai), _mm_mul_ps(f, bi));
+        const __m128 pa = _mm_add_ps(_mm_mul_ps(ar, ar), _mm_mul_ps(ai, ai));
+        const __m128 pb = _mm_add_ps(_mm_mul_ps(br, br), _mm_mul_ps(bi, bi));
+        const __m128 want = _mm_add_ps(_mm_mul_ps(g, pa), _mm_mul_ps(f, pb));
+        const __m128 have = _mm_add_ps(_mm_mul_ps(vr, vr), _mm_mul_ps(vi, vi));
+        const __m128 lost = _mm_cmpngt_ps(have, _mm_mul_ps(tiny, want));
+        const __m128 first = _mm_cmpge_ps(pa, pb);
+        auto pick = [](__m128 m, __m128 a, __m128 b) {
+            return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b));
+        };
+        const __m128 dr = pick(lost, pick(first, ar, br), vr);
+        const __m128 di = pick(lost, pick(first, ai, bi), vi);
+        const __m128 dm = pick(lost, pick(first, pa, pb), have);
+        const __m128 some = _mm_cmpgt_ps(dm, zero);
+        const __m128 scale =
+            _mm_and_ps(some, _mm_sqrt_ps(_mm_div_ps(want, pick(some, dm, one))));
+        const __m128 ur = _mm_mul_ps(dr, scale), ui = _mm_mul_ps(di, scale);
+        // The turns of bins k to k + 3, split into real and imaginary parts.
+        const __m128 tk0 = _mm_loadu_ps(t + 2 * k), tk1 = _mm_loadu_ps(t + 2 * k + 4);
+        const __m128 tkr = _mm_shuffle_ps(tk0, tk1, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 tki = _mm_shuffle_ps(tk0, tk1, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m128 yr = _mm_add_ps(_mm_mul_ps(ur, tkr), _mm_mul_ps(ui, tki));
+        const __m128 yi = _mm_sub_ps(_mm_mul_ps(ui, tkr), _mm_mul_ps(ur, tki));
+        const __m128 y0 = _mm_loadu_ps(y + 2 * k), y1 = _mm_loadu_ps(y + 2 * k + 4);
+        const __m128 lo = _mm_unpacklo_ps(yr, yi), hi = _mm_unpackhi_ps(yr, yi);
+        const __m128 take0 = _mm_unpacklo_ps(take, take), take1 = _mm_unpackhi_ps(take, take);
+        _mm_storeu_ps(y + 2 * k, pick(take0, lo, y0));
+        _mm_storeu_ps(y + 2 * k + 4, pick(take1, hi, y1));
+    }
+#endif
+    for (; k < to; ++k)
+        if (mark[k] > 0.0f)
+            read_one(x, t, y, k, inverse);
+}
+
+// e^(i theta k) for every bin: e^(i theta d) for d below 64 by a rotation
+// repeated in double, then each block of 64 bins as the sine and cosine at
+// its start times those (independent products, run several at a time).
+static void onset_turns(dv_stretch *s, double theta)
+{
+    double near[2 * 64];
+    double sn = 0.0, cs = 1.0, stepS, stepC;
+    sin_cos(theta, &stepS, &stepC);
+    for (uint32_t d = 0; d < 64; ++d) {
+        near[2 * d] = cs;
+        near[2 * d + 1] = sn;
+        const double c2 = cs * stepC - sn * stepS;
+        sn = sn * stepC + cs * stepS;
+        cs = c2;
+    }
+    float *t = s->onsetTurn;
+    for (uint32_t k0 = 0; k0 < s->bins; k0 += 64) {
+        double bs, bc;
+        sin_cos(theta * (double)k0, &bs, &bc);
+        const uint32_t n = s->bins - k0 < 64 ? s->bins - k0 : 64;
+        float *tk = t + 2 * k0;
+        for (uint32_t d = 0; d < n; ++d) {
+            tk[2 * d] = (float)(bc * near[2 * d] - bs * near[2 * d + 1]);
+            tk[2 * d + 1] = (float)(bs * near[2 * d] + bc * near[2 * d + 1]);
+        }
     }
 }
 
@@ -1012,99 +1143,51 @@ STRETCH_WIDE static void apply_loose_gain(const float *__restrict x, float *__re
 // it or noise. They are not moved with one rotation: a region is a narrow
 // band, a narrow band is long in time, and one rotation per region would
 // spread a short sound over the whole window (pre-echo up to half a window
-// ahead). Instead each of their output bins k keeps its own input value,
-// which leaves the sound where it was in time, scaled so that the spectral
-// envelope (the mean power of such bins over a band) moves from k / factor
-// to k. The phase kept there lets a region of the next window continue
-// from it. Partials, and every window without an attack, go on through
-// the regions.
-static void move_loose_bins(dv_stretch *s, uint32_t count)
+// ahead). Instead each of their output bins k is read from the spectrum at
+// k / factor around the attack (read_around_onset): the sound is scaled in
+// frequency about the attack's instant, which leaves the attack where it
+// was and moves the fine structure of the noise around it with the factor.
+// The phase there lets a region of the next window continue from it.
+// Partials, and every window without an attack, go on through the regions.
+// Marks the bins of loose regions (1, else 0); true when there are any.
+static bool mark_loose_bins(dv_stretch *s, uint32_t count)
 {
-    const uint32_t bins = s->bins, last = bins - 2;
     float *__restrict loose = s->loose;
-    const float *__restrict pw = s->power;
-    // Band sums come from running sums over blocks of BLOCK_BINS bins (in
-    // double): the power, then the loose bins' power and their count.
     const uint32_t blocks = block_sums(s);
-    double *__restrict sum = s->powerSums;
-    double *__restrict many = s->powerSums + blocks + 1;
-    double acc = 0.0;
     bool any = false;
+    for (uint32_t k = 0; k < FIRST_SHIFTED_BIN; ++k)
+        loose[k] = 0.0f;
     for (uint32_t r = 0; r < count; ++r) {
         const bool partial = prominent(s, r, blocks);
         for (uint32_t k = s->regionLo[r]; k <= s->regionHi[r]; ++k)
             loose[k] = partial ? 0.0f : 1.0f;
         any = any || !partial;
     }
-    if (!any)
-        return;
-    // The mean power of the loose bins over a band (k +- k / 4 and at
-    // least LOOSE_SPREAD bins): the spectral envelope of what is moved
-    // here, without the fine structure that places the sound in time, and
-    // without the partials beside it.
-    for (uint32_t k = 0; k < FIRST_SHIFTED_BIN; ++k)
-        loose[k] = 0.0f;
-    for (uint32_t k = bins - 1; k < blocks * BLOCK_BINS; ++k)
-        loose[k] = 0.0f;
-    double seen = 0.0;
-    acc = 0.0;
-    for (uint32_t g = 0; g < blocks; ++g) {
-        sum[g] = acc;
-        many[g] = seen;
-        float part = 0.0f, n = 0.0f;
-        for (uint32_t k = g * BLOCK_BINS; k < (g + 1) * BLOCK_BINS; ++k) {
-            part += pw[k] * loose[k];
-            n += loose[k];
-        }
-        acc += (double)part;
-        seen += (double)n;
-    }
-    sum[blocks] = acc;
-    many[blocks] = seen;
-    float *__restrict env = s->envelope;
-    for (uint32_t g = 0; g <= blocks; ++g) {
-        const uint32_t k = g * BLOCK_BINS;
-        uint32_t w = k / 4;
-        w = w < LOOSE_SPREAD ? LOOSE_SPREAD : w;
-        const uint32_t lo = k > w ? (k - w) / BLOCK_BINS : 0;
-        uint32_t hi = (k + w) / BLOCK_BINS + 1;
-        hi = hi < blocks ? hi : blocks;
-        const double n = many[hi] - many[lo];
-        env[g] = n > 0.5 ? (float)((sum[hi] - sum[lo]) / n) : 0.0f;
-    }
-    // The gain that moves the envelope by the factor, sqrt(env(k / factor)
-    // / env(k)), changes as slowly: taken on the same grid and read between
-    // its points.
-    const float inverse = (float)(1.0 / s->factor), perBlock = 1.0f / (float)BLOCK_BINS;
-    float *__restrict grid = s->envelope + blocks + 1;
-    for (uint32_t g = 0; g <= blocks; ++g) {
-        const float at = (float)g * inverse;
-        const uint32_t i = (uint32_t)at;
-        const float want = i < blocks ? env[i] + (env[i + 1] - env[i]) * (at - (float)i) : 0.0f;
-        const float here = env[g];
-        const float v = here > 0.0f && want > 0.0f ? std::sqrt(want / here) : 0.0f;
-        grid[g] = v > LOOSE_GAIN_MAX ? LOOSE_GAIN_MAX : v;
-    }
-    // Each output bin's gain, or -1 where its source is not loose; then
-    // the loose bins of every channel take their input value times it.
-    float *__restrict gain = s->looseGain;
+    loose[s->bins - 1] = 0.0f;
+    return any;
+}
+
+static void read_loose_bins(dv_stretch *s)
+{
+    const uint32_t last = s->bins - 2;
+    const float *__restrict loose = s->loose;
+    // Output bin k is loose when the bin nearest k / factor is; 1 or -1 in
+    // looseGain.
+    const float inverse = (float)(1.0 / s->factor);
+    float *__restrict mark = s->looseGain;
     uint32_t end = (uint32_t)((float)last * (float)s->factor);
     end = end < last ? end : last;
-    for (uint32_t k = FIRST_SHIFTED_BIN; k < end; ++k) {
-        const uint32_t j = (uint32_t)((float)k * inverse + 0.5f);
-        const float at = (float)k * perBlock;
-        const uint32_t g = (uint32_t)at;
-        const float v = grid[g] + (grid[g + 1] - grid[g]) * (at - (float)g);
-        gain[k] = loose[j] != 0.0f ? v : -1.0f;
-    }
-    const size_t stride = s->specStride;
-    for (int c = 0; c < s->channels; ++c)
-        apply_loose_gain(s->spectrum + c * stride, s->outSpectrum + c * stride, gain,
-                         FIRST_SHIFTED_BIN, end);
-    // The phase stays the input's: marked here, taken from the previous
-    // spectrum only where a region goes on from it (previous_phase).
     for (uint32_t k = FIRST_SHIFTED_BIN; k < end; ++k)
-        if (gain[k] >= 0.0f) {
+        mark[k] = loose[(uint32_t)((float)k * inverse + 0.5f)] != 0.0f ? 1.0f : -1.0f;
+    const size_t stride = s->specStride;
+    onset_turns(s, TWO_PI * s->onset / (double)s->frame);
+    for (int c = 0; c < s->channels; ++c)
+        read_around_onset(s->spectrum + c * stride, s->onsetTurn, mark,
+                          s->outSpectrum + c * stride, FIRST_SHIFTED_BIN, end, inverse);
+    // Marked here; the phase is worked out only where a region goes on
+    // from it (previous_phase).
+    for (uint32_t k = FIRST_SHIFTED_BIN; k < end; ++k)
+        if (mark[k] > 0.0f) {
             s->psi[k] = KEPT_VALUE;
             s->tag[k] = s->analyses;
         }
@@ -1231,9 +1314,10 @@ void stretch_analyse(dv_stretch *s)
         if (count > 0) {
             find_regions(s, count);
             measure_peaks(s, count);
+            const bool loose = s->attack && mark_loose_bins(s, count);
             shift_regions(s, count);
-            if (s->attack)
-                move_loose_bins(s, count);
+            if (loose)
+                read_loose_bins(s);
         } else if (loudest > SILENCE) {
             move_magnitudes(s);
         }
@@ -1242,6 +1326,7 @@ void stretch_analyse(dv_stretch *s)
     for (int c = 0; c < nc; ++c)
         synthesise(s, c);
 
+    s->prevInverse = 1.0 / s->factor;
     swap_ptr(s->spectrum, s->prevSpectrum);
     swap_ptr(s->power, s->prevPower);
     swap_ptr(s->psi, s->prevPsi);
