@@ -1242,7 +1242,21 @@ static double find_onset(dv_stretch *s)
     s->attack = best >= 0 ? 1 : 0;
     if (best < 0)
         return 0.0;
-    return (double)((uint64_t)best * b) - (double)(s->frame / 2);
+    // The attack's own sample: the loudest of its block. Reading around it
+    // (read_around_onset) keeps a click on its sample; around any other
+    // point it would move by a fraction of one and ring.
+    uint32_t at = 0;
+    float top = -1.0f;
+    for (uint32_t i = 0; i < b; ++i) {
+        float sum = 0.0f;
+        for (int c = 0; c < s->channels; ++c) {
+            const float v = s->history[(size_t)c * 2 * s->frame + s->ring + (size_t)best * b + i];
+            sum += v * v;
+        }
+        at = sum > top ? i : at;
+        top = sum > top ? sum : top;
+    }
+    return (double)((uint64_t)best * b + at) - (double)(s->frame / 2);
 }
 
 // Summed power per bin, and the summed real part of each bin times the
