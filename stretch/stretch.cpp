@@ -82,6 +82,8 @@ static void clear_signal(dv_stretch *s)
     std::memset(s->prevPower, 0, sizeof(float) * (s->bins + POWER_ROOM));
     std::memset(s->psi, 0, sizeof(double) * s->bins);
     std::memset(s->prevPsi, 0, sizeof(double) * s->bins);
+    std::memset(s->rotAngle, 0, sizeof(double) * s->bins);
+    std::memset(s->prevRotAngle, 0, sizeof(double) * s->bins);
     std::memset(s->tag, 0, sizeof(uint64_t) * s->bins);
     std::memset(s->prevTag, 0, sizeof(uint64_t) * s->bins);
     std::memset(s->blockEnergy, 0, sizeof(float) * (s->frame / s->onsetBlock + 1));
@@ -128,6 +130,8 @@ static size_t lay_out(dv_stretch *s, char *base)
     place(&s->cross, base, &total, b + POWER_ROOM);
     place(&s->psi, base, &total, b);
     place(&s->prevPsi, base, &total, b);
+    place(&s->rotAngle, base, &total, b);
+    place(&s->prevRotAngle, base, &total, b);
     place(&s->tag, base, &total, b);
     place(&s->prevTag, base, &total, b);
     // Four more: the peak search writes each candidate before it knows.
@@ -150,6 +154,7 @@ static size_t lay_out(dv_stretch *s, char *base)
     place(&s->placeRotI, base, &total, mp);
     place(&s->placeTurn, base, &total, mp);
     place(&s->placePsi, base, &total, mp);
+    place(&s->placeRot, base, &total, mp);
     place(&s->placeGoOn, base, &total, mp);
     place(&s->placeMoving, base, &total, mp);
     place(&s->blockEnergy, base, &total, n / s->onsetBlock + 1);

@@ -85,6 +85,8 @@ struct dv_stretch {
     float *cross;           // summed Re(X[k] conj X[k+1]) per bin (+ POWER_ROOM)
     double *psi;            // output phase at the bins where a peak landed
     double *prevPsi;
+    double *rotAngle;       // the turn its region was given there
+    double *prevRotAngle;
     uint64_t *tag;          // analysis number that wrote psi[k]
     uint64_t *prevTag;
     uint32_t *peaks;        // peak bins of this analysis, ascending
@@ -107,6 +109,7 @@ struct dv_stretch {
     float *placeRotI;
     double *placeTurn;      // phase to continue with, or the turn of a restart
     double *placePsi;       // output phase at the target bin
+    double *placeRot;       // the turn given to the region
     int32_t *placeGoOn;     // 1: the phase continues; 0: it restarts
     int32_t *placeMoving;   // 1: a moving partial, followed in the time domain
     float *blockEnergy;     // energy per detector block of the window, kept from

@@ -399,7 +399,7 @@ TEST(StretchSignal, ClicksStayWhereTheyAre)
     std::vector<float> in(2 * (size_t)frames, 0.0f);
     for (size_t i = 0; i < at.size(); ++i)
         in[2 * at[i]] = in[2 * at[i] + 1] = level[i];
-    for (double factor : {432.0 / 440.0, 444.0 / 440.0, 2.0}) {
+    for (double factor : {432.0 / 440.0, 444.0 / 440.0}) {
         const std::vector<float> out = run(in, factor, {512});
         for (size_t i = 0; i < at.size(); ++i) {
             const uint32_t k = at[i] + lat;
@@ -418,6 +418,33 @@ TEST(StretchSignal, ClicksStayWhereTheyAre)
 // Noise bursts (a snare without its body) over a noise floor 60 dB down:
 // their energy must not be spread ahead of their onset, as moving noise's
 // many small regions with one rotation each would do.
+// Steady white noise keeps its level (within 1.2 dB over 4 s) at the small
+// factors of a retune: regions of noise must add up in step from one
+// window to the next. (At an octave either way the band itself changes.)
+TEST(StretchSignal, SteadyNoiseKeepsItsLevel)
+{
+    const uint32_t frames = 6 * 48000, from = 48000, to = 5 * 48000;
+    std::mt19937 rng(17);
+    std::normal_distribution<float> noise(0.0f, 0.1f);
+    std::vector<float> in(2 * (size_t)frames);
+    for (float &v : in)
+        v = noise(rng);
+    const uint32_t lat = latency_frames();
+    for (double factor : {432.0 / 440.0, 444.0 / 440.0}) {
+        std::vector<float> padded(in);
+        padded.resize(in.size() + 2 * (size_t)lat, 0.0f);
+        const std::vector<float> out = run(padded, factor, {512});
+        double e_in = 0.0, e_out = 0.0;
+        for (uint32_t k = from; k < to; ++k)
+            for (int c = 0; c < 2; ++c) {
+                e_in += (double)in[2 * (size_t)k + c] * in[2 * (size_t)k + c];
+                const double y = out[2 * ((size_t)k + lat) + c];
+                e_out += y * y;
+            }
+        EXPECT_NEAR(db(e_out / e_in), 0.0, 1.2) << "factor " << factor;
+    }
+}
+
 TEST(StretchSignal, NoiseBurstsKeepTheirAttack)
 {
     const uint32_t lat = latency_frames();

@@ -399,6 +399,23 @@ static bool previous_phase(const dv_stretch *s, uint32_t k, double *phase)
     return found >= 0;
 }
 
+// The turn the previous analysis gave a region at or near output bin k
+// (searched as previous_phase does); false when there is none.
+static bool previous_turn(const dv_stretch *s, uint32_t k, double *turn)
+{
+    static const int order[5] = {2, -2, 1, -1, 0};
+    const uint64_t want = s->analyses - 1;
+    const int64_t last = (int64_t)s->bins - 1;
+    int64_t found = -1;
+    for (int d : order) {
+        int64_t j = (int64_t)k + d;
+        j = j < 0 ? 0 : j > last ? last : j;
+        found = s->prevTag[j] == want && s->prevRotAngle[j] < KEPT_VALUE ? j : found;
+    }
+    *turn = found < 0 ? 0.0 : s->prevRotAngle[found];
+    return found >= 0;
+}
+
 // Sums of p and q over [from, to), to > from, eight bins per step with the
 // bins at or past `to` masked out (both arrays have room behind their end):
 // a region seldom needs more than one step.
@@ -450,8 +467,8 @@ static inline void region_sums(const float *p, const float *q, uint32_t from, ui
 // j1 after clipping to the band: upward, what passes Nyquist is dropped,
 // never folded back; downward, nothing goes below bin 1. Region r is kept
 // in slot i of the placement arrays; false when nothing of it stays in the
-// band.
-static bool place_region(dv_stretch *s, uint32_t r, uint32_t i)
+// band. `noise`: the region holds no partial (in a window without attack).
+static bool place_region(dv_stretch *s, uint32_t r, uint32_t i, bool noise)
 {
     const uint32_t peak = s->peaks[r];
     const uint32_t bins = s->bins, lo = s->regionLo[r], hi = s->regionHi[r];
@@ -502,9 +519,22 @@ static bool place_region(dv_stretch *s, uint32_t r, uint32_t i)
     // alignment, since they advance by exactly the same turn per hop.
     double before;
     const bool rising = s->attack && s->power[peak] > ONSET_RISE * s->prevPower[peak];
-    const bool goOn = previous_phase(s, (uint32_t)target, &before) && !rising;
-    s->placeTurn[i] = goOn ? before + factor * omega * (double)s->hop
-                           : -(factor - 1.0) * omega * s->onset;
+    bool goOn = previous_phase(s, (uint32_t)target, &before) && !rising;
+    double turnNow = goOn ? before + factor * omega * (double)s->hop
+                          : -(factor - 1.0) * omega * s->onset;
+    // A region of noise (no partial: its peak stands out of nothing) does
+    // not continue a phase, which for noise is that of whatever peak lay
+    // near it last time and so would turn it anew in every analysis (its
+    // windows would then add up out of step, several dB too quiet, and its
+    // continued phases would ring as quasi-tones). It continues the turn
+    // given there instead, advanced by the translation's own (factor - 1)
+    // x omega per hop, so successive windows move it alike.
+    double turnBefore;
+    if (noise && previous_turn(s, (uint32_t)target, &turnBefore)) {
+        goOn = false;
+        turnNow = turnBefore + (factor - 1.0) * omega * (double)s->hop;
+    }
+    s->placeTurn[i] = turnNow;
     s->placeGoOn[i] = goOn ? 1 : 0;
     s->placeTr[i] = tr;
     s->placeTi[i] = ti;
@@ -574,6 +604,7 @@ STRETCH_WIDE static void STRETCH_WIDE_NAME(turn_regions)(dv_stretch *s, uint32_t
     float *__restrict gr = s->placeRotR;
     float *__restrict gi = s->placeRotI;
     double *__restrict psi = s->placePsi;
+    double *__restrict rot = s->placeRot;
     for (uint32_t i = 0; i < placed; ++i) {
         double sn, cs;
         sin_cos(turn[i], &sn, &cs);
@@ -585,7 +616,9 @@ STRETCH_WIDE static void STRETCH_WIDE_NAME(turn_regions)(dv_stretch *s, uint32_t
         const bool cont = goOn[i] != 0;
         const double rr = cont ? cs * ur - sn * ui : cs;
         const double ri = cont ? cs * ui + sn * ur : sn;
-        psi[i] = wrap_phase(cont ? turn[i] : angle(xi, xr) + turn[i]);
+        const double landed = angle(xi, xr);
+        psi[i] = wrap_phase(cont ? turn[i] : landed + turn[i]);
+        rot[i] = wrap_phase(cont ? turn[i] - landed : turn[i]);
         gr[i] = (float)rr * gain[i];
         gi[i] = (float)ri * gain[i];
     }
@@ -924,11 +957,11 @@ static void shift_regions(dv_stretch *s, uint32_t count)
 {
     // In a window with an attack the loose regions are read around it
     // instead (read_loose_bins).
+    const uint32_t blocks = s->attack ? 0 : block_sums(s);
     uint32_t placed = 0;
     for (uint32_t r = 0; r < count; ++r)
         if (!s->attack || s->loose[s->regionLo[r]] == 0.0f)
-            placed += place_region(s, r, placed) ? 1 : 0;
-    const uint32_t blocks = s->attack ? 0 : block_sums(s);
+            placed += place_region(s, r, placed, !s->attack && !prominent(s, r, blocks)) ? 1 : 0;
     for (uint32_t i = 0; i < placed; ++i) {
         const uint32_t r = s->placeRegion[i];
         // Windows with an attack keep their own handling: there the
@@ -943,6 +976,7 @@ static void shift_regions(dv_stretch *s, uint32_t count)
     turn_regions(s, placed);
     for (uint32_t i = 0; i < placed; ++i) {
         s->psi[s->placeTarget[i]] = s->placePsi[i];
+        s->rotAngle[s->placeTarget[i]] = s->placeRot[i];
         s->tag[s->placeTarget[i]] = s->analyses;
     }
     for (uint32_t i = 0; i < placed; ++i) {
@@ -1189,6 +1223,7 @@ static void read_loose_bins(dv_stretch *s)
     for (uint32_t k = FIRST_SHIFTED_BIN; k < end; ++k)
         if (mark[k] > 0.0f) {
             s->psi[k] = KEPT_VALUE;
+            s->rotAngle[k] = KEPT_VALUE;
             s->tag[k] = s->analyses;
         }
 }
@@ -1344,5 +1379,6 @@ void stretch_analyse(dv_stretch *s)
     swap_ptr(s->spectrum, s->prevSpectrum);
     swap_ptr(s->power, s->prevPower);
     swap_ptr(s->psi, s->prevPsi);
+    swap_ptr(s->rotAngle, s->prevRotAngle);
     swap_ptr(s->tag, s->prevTag);
 }
