@@ -80,6 +80,7 @@ static void clear_signal(dv_stretch *s)
     std::memset(s->power, 0, sizeof(float) * (s->bins + POWER_ROOM));
     std::memset(s->cross, 0, sizeof(float) * (s->bins + POWER_ROOM));
     std::memset(s->prevPower, 0, sizeof(float) * (s->bins + POWER_ROOM));
+    std::memset(s->powerRing, 0, sizeof(float) * 8 * s->bins);
     std::memset(s->psi, 0, sizeof(double) * s->bins);
     std::memset(s->prevPsi, 0, sizeof(double) * s->bins);
     std::memset(s->rotAngle, 0, sizeof(double) * s->bins);
@@ -127,6 +128,7 @@ static size_t lay_out(dv_stretch *s, char *base)
     place(&s->outSpectrum, base, &total, nc * sp);
     place(&s->power, base, &total, b + POWER_ROOM);
     place(&s->prevPower, base, &total, b + POWER_ROOM);
+    place(&s->powerRing, base, &total, 8 * b);
     place(&s->cross, base, &total, b + POWER_ROOM);
     place(&s->psi, base, &total, b);
     place(&s->prevPsi, base, &total, b);
@@ -157,6 +159,7 @@ static size_t lay_out(dv_stretch *s, char *base)
     place(&s->placeRot, base, &total, mp);
     place(&s->placeGoOn, base, &total, mp);
     place(&s->placeMoving, base, &total, mp);
+    place(&s->placeNoise, base, &total, mp);
     place(&s->blockEnergy, base, &total, n / s->onsetBlock + 1);
     place(&s->looseGain, base, &total, b);
     place(&s->loose, base, &total, b + POWER_ROOM);

@@ -82,6 +82,8 @@ struct dv_stretch {
     // Shared by all channels.
     float *power;           // summed |X|^2 per bin (+ POWER_ROOM)
     float *prevPower;
+    float *powerRing;       // the summed power of the last eight analyses,
+                            // bins each, analysis a at (a mod 8)
     float *cross;           // summed Re(X[k] conj X[k+1]) per bin (+ POWER_ROOM)
     double *psi;            // output phase at the bins where a peak landed
     double *prevPsi;
@@ -111,6 +113,7 @@ struct dv_stretch {
     double *placePsi;       // output phase at the target bin
     double *placeRot;       // the turn given to the region
     int32_t *placeGoOn;     // 1: the phase continues; 0: it restarts
+    int32_t *placeNoise;    // per region: 1 where an attack window moves it as noise
     int32_t *placeMoving;   // 1: a moving partial, followed in the time domain
     float *blockEnergy;     // energy per detector block of the window, kept from
                             // one analysis to the next (zero after reset)

@@ -59,6 +59,11 @@ static const uint32_t PROMINENCE_BINS = 32;
 // (see previous_phase); phases themselves stay within +-pi.
 static const double KEPT_VALUE = 1.0e300;
 
+// In a window with an attack, a region without a partial whose summed power
+// is less than this many times (3 dB) what it was eight analyses before
+// holds noise that was there already, not the attack.
+static const double NOISE_RISE = 2.0;
+
 // Band sums of the power are taken over blocks of 8 bins.
 static const uint32_t BLOCK_BINS = 8;
 
@@ -961,7 +966,7 @@ static void shift_regions(dv_stretch *s, uint32_t count)
     uint32_t placed = 0;
     for (uint32_t r = 0; r < count; ++r)
         if (!s->attack || s->loose[s->regionLo[r]] == 0.0f)
-            placed += place_region(s, r, placed, !s->attack && !prominent(s, r, blocks)) ? 1 : 0;
+            placed += place_region(s, r, placed, s->attack ? s->placeNoise[r] != 0 : !prominent(s, r, blocks)) ? 1 : 0;
     for (uint32_t i = 0; i < placed; ++i) {
         const uint32_t r = s->placeRegion[i];
         // Windows with an attack keep their own handling: there the
@@ -1183,7 +1188,9 @@ static void onset_turns(dv_stretch *s, double theta)
 // was and moves the fine structure of the noise around it with the factor.
 // The phase there lets a region of the next window continue from it.
 // Partials, and every window without an attack, go on through the regions.
-// Marks the bins of loose regions (1, else 0); true when there are any.
+// Marks the bins of loose regions (1, else 0): in a window with an attack,
+// the regions without a partial that the attack raised. True when there
+// are any; the others without a partial are marked as noise (placeNoise).
 static bool mark_loose_bins(dv_stretch *s, uint32_t count)
 {
     float *__restrict loose = s->loose;
@@ -1191,11 +1198,26 @@ static bool mark_loose_bins(dv_stretch *s, uint32_t count)
     bool any = false;
     for (uint32_t k = 0; k < FIRST_SHIFTED_BIN; ++k)
         loose[k] = 0.0f;
+    // The summed power eight analyses ago, when none of this window was
+    // in the window yet (the oldest entry of the ring).
+    const float *before = s->powerRing + (size_t)(s->analyses % 8) * s->bins;
     for (uint32_t r = 0; r < count; ++r) {
-        const bool partial = prominent(s, r, blocks);
+        bool loud = !prominent(s, r, blocks);
+        s->placeNoise[r] = 0;
+        if (loud) {
+            // A region the attack did not raise holds noise that was there
+            // before it: moved as noise, in step with the windows around.
+            double now = 0.0, was = 0.0;
+            for (uint32_t k = s->regionLo[r]; k <= s->regionHi[r]; ++k) {
+                now += s->power[k];
+                was += before[k];
+            }
+            loud = now > NOISE_RISE * was;
+            s->placeNoise[r] = loud ? 0 : 1;
+        }
         for (uint32_t k = s->regionLo[r]; k <= s->regionHi[r]; ++k)
-            loose[k] = partial ? 0.0f : 1.0f;
-        any = any || !partial;
+            loose[k] = loud ? 1.0f : 0.0f;
+        any = any || loud;
     }
     loose[s->bins - 1] = 0.0f;
     return any;
@@ -1375,6 +1397,8 @@ void stretch_analyse(dv_stretch *s)
     for (int c = 0; c < nc; ++c)
         synthesise(s, c);
 
+    // The summed power of this analysis joins the ring of the last eight.
+    std::memcpy(s->powerRing + (size_t)(s->analyses % 8) * bins, s->power, sizeof(float) * bins);
     s->prevInverse = 1.0 / s->factor;
     swap_ptr(s->spectrum, s->prevSpectrum);
     swap_ptr(s->power, s->prevPower);
