@@ -411,6 +411,10 @@ TEST(StretchSignal, ClicksStayWhereTheyAre)
             const double click = (double)level[i] * level[i];
             EXPECT_LT(db(ahead / click), -25.0) << "click " << i << " at factor " << factor;
             EXPECT_LT(db(after / click), -20.0) << "click " << i << " at factor " << factor;
+            // On its own sample, at its own level: not moved by a fraction
+            // of a sample and spread over its neighbours.
+            const double peak = (double)out[2 * (size_t)k] * out[2 * (size_t)k];
+            EXPECT_GT(db(peak / click), -1.0) << "click " << i << " at factor " << factor;
         }
     }
 }
