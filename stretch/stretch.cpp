@@ -80,8 +80,11 @@ static void clear_signal(dv_stretch *s)
     std::memset(s->power, 0, sizeof(float) * (s->bins + POWER_ROOM));
     std::memset(s->cross, 0, sizeof(float) * (s->bins + POWER_ROOM));
     std::memset(s->prevPower, 0, sizeof(float) * (s->bins + POWER_ROOM));
+    std::memset(s->powerRing, 0, sizeof(float) * 8 * s->bins);
     std::memset(s->psi, 0, sizeof(double) * s->bins);
     std::memset(s->prevPsi, 0, sizeof(double) * s->bins);
+    std::memset(s->rotAngle, 0, sizeof(double) * s->bins);
+    std::memset(s->prevRotAngle, 0, sizeof(double) * s->bins);
     std::memset(s->tag, 0, sizeof(uint64_t) * s->bins);
     std::memset(s->prevTag, 0, sizeof(uint64_t) * s->bins);
     std::memset(s->blockEnergy, 0, sizeof(float) * (s->frame / s->onsetBlock + 1));
@@ -95,6 +98,7 @@ static void clear_signal(dv_stretch *s)
     s->peak = 0.0f;
     s->onset = 0.0;
     s->attack = 0;
+    s->prevInverse = 1.0;
 }
 
 // One array of `count` elements at the next 64-byte boundary: its pointer
@@ -124,9 +128,12 @@ static size_t lay_out(dv_stretch *s, char *base)
     place(&s->outSpectrum, base, &total, nc * sp);
     place(&s->power, base, &total, b + POWER_ROOM);
     place(&s->prevPower, base, &total, b + POWER_ROOM);
+    place(&s->powerRing, base, &total, 8 * b);
     place(&s->cross, base, &total, b + POWER_ROOM);
     place(&s->psi, base, &total, b);
     place(&s->prevPsi, base, &total, b);
+    place(&s->rotAngle, base, &total, b);
+    place(&s->prevRotAngle, base, &total, b);
     place(&s->tag, base, &total, b);
     place(&s->prevTag, base, &total, b);
     // Four more: the peak search writes each candidate before it knows.
@@ -149,12 +156,18 @@ static size_t lay_out(dv_stretch *s, char *base)
     place(&s->placeRotI, base, &total, mp);
     place(&s->placeTurn, base, &total, mp);
     place(&s->placePsi, base, &total, mp);
+    place(&s->placeRot, base, &total, mp);
     place(&s->placeGoOn, base, &total, mp);
+    place(&s->placeMoving, base, &total, mp);
+    place(&s->placeNoise, base, &total, mp);
     place(&s->blockEnergy, base, &total, n / s->onsetBlock + 1);
     place(&s->looseGain, base, &total, b);
     place(&s->loose, base, &total, b + POWER_ROOM);
-    place(&s->envelope, base, &total, b + POWER_ROOM);
     place(&s->powerSums, base, &total, 2 * (b + 1));
+    place(&s->onsetTurn, base, &total, 2 * b);
+    place(&s->moveTwiddle, base, &total, MOVE_SIZE);
+    place(&s->moveSignal, base, &total, nc * 2 * MOVE_SIZE);
+    place(&s->moveTurn, base, &total, 2 * MOVE_SIZE);
     return total;
 }
 
@@ -209,6 +222,10 @@ static dv_stretch *create(double rate, int channels, int block, int config)
             overlap += (double)s->window[j] * s->window[j];
     overlap /= (double)h;
     s->outScale = (float)(1.0 / ((double)n * overlap));
+    for (uint32_t j = 0; j < MOVE_SIZE / 2; ++j) {
+        s->moveTwiddle[2 * j] = std::cos(TWO_PI * (double)j / MOVE_SIZE);
+        s->moveTwiddle[2 * j + 1] = -std::sin(TWO_PI * (double)j / MOVE_SIZE);
+    }
 
     clear_signal(s);
     return s;

@@ -20,6 +20,13 @@
 
 #define STRETCH_MAX_CHANNELS 8
 
+// A moving partial is followed through the window in the time domain: its
+// bins within MOVE_CORE of the peak become a complex signal of MOVE_SIZE
+// points spread over the window (a power of two), where its phase is read
+// and scaled sample by sample.
+#define MOVE_SIZE 128
+#define MOVE_CORE 32
+
 // The one 2pi of the library (and of the tests that look inside it).
 constexpr double TWO_PI = 6.283185307179586476925286766559;
 
@@ -52,6 +59,7 @@ struct dv_stretch {
     uint32_t onsetBlock;    // frames per block of the attack detector (about 0.5 ms)
     double onset;           // this analysis' attack, frames from the window's centre (0: none)
     int32_t attack;         // 1: the window holds an attack (at `onset`)
+    double prevInverse;     // 1 / factor of the previous analysis
 
     stretch_fft *fft;       // one plan, used by each channel in turn
     float *window;          // periodic Hann, N
@@ -74,9 +82,13 @@ struct dv_stretch {
     // Shared by all channels.
     float *power;           // summed |X|^2 per bin (+ POWER_ROOM)
     float *prevPower;
+    float *powerRing;       // the summed power of the last eight analyses,
+                            // bins each, analysis a at (a mod 8)
     float *cross;           // summed Re(X[k] conj X[k+1]) per bin (+ POWER_ROOM)
     double *psi;            // output phase at the bins where a peak landed
     double *prevPsi;
+    double *rotAngle;       // the turn its region was given there
+    double *prevRotAngle;
     uint64_t *tag;          // analysis number that wrote psi[k]
     uint64_t *prevTag;
     uint32_t *peaks;        // peak bins of this analysis, ascending
@@ -99,14 +111,22 @@ struct dv_stretch {
     float *placeRotI;
     double *placeTurn;      // phase to continue with, or the turn of a restart
     double *placePsi;       // output phase at the target bin
+    double *placeRot;       // the turn given to the region
     int32_t *placeGoOn;     // 1: the phase continues; 0: it restarts
+    int32_t *placeNoise;    // per region: 1 where an attack window moves it as noise
+    int32_t *placeMoving;   // 1: a moving partial, followed in the time domain
     float *blockEnergy;     // energy per detector block of the window, kept from
                             // one analysis to the next (zero after reset)
-    float *looseGain;       // per output bin: the gain of a loose bin, or -1
+    float *looseGain;       // per output bin: 1 where it is read around an
+                            // attack (its source is loose), else -1
     float *loose;           // per bin: 1 where it carries no steady partial
-    float *envelope;        // summed power smoothed over a band
-    double *powerSums;      // running sums of the loose bins' power and of
-                            // their count, 2 x (bins + 1)
+    double *powerSums;      // running sums of the summed power over blocks of
+                            // bins, 2 x (bins + 1)
+    float *onsetTurn;       // e^(2 pi i k onset / N) per bin, complex
+    double *moveTwiddle;    // e^(-2 pi i j / MOVE_SIZE), j < MOVE_SIZE / 2, complex
+    double *moveSignal;     // per channel a moving partial's complex signal,
+                            // MOVE_SIZE complex values
+    double *moveTurn;       // the turn applied at each of its points, complex
 
     // Bindings for the next process call.
     const float *in[STRETCH_MAX_CHANNELS];

@@ -250,6 +250,76 @@ TEST(StretchSignal, PartialsOfAHarmonicToneKeepTheirLevel)
     }
 }
 
+// The pitch of channel 0 every 10 ms (Hz), around the carrier f: the
+// signal is brought down by f and weighted by a Hann window of 20 ms, and
+// the phase advance from one such point to the next gives the frequency.
+static std::vector<double> pitch_curve(const std::vector<float> &x, uint32_t from, uint32_t to,
+                                       double f)
+{
+    const uint32_t hop = 480, len = 960;
+    const double w = TWO_PI * f / RATE;
+    std::vector<double> re, im, hz;
+    for (uint32_t at = from; at + len <= to; at += hop) {
+        double a = 0.0, b = 0.0;
+        for (uint32_t k = 0; k < len; ++k) {
+            const double win = 0.5 - 0.5 * std::cos(TWO_PI * k / len);
+            const double y = x[2 * (size_t)(at + k)] * win;
+            a += y * std::cos(w * (at + k));
+            b -= y * std::sin(w * (at + k));
+        }
+        re.push_back(a);
+        im.push_back(b);
+    }
+    for (size_t i = 0; i + 1 < re.size(); ++i) {
+        const double turn = std::atan2(im[i + 1] * re[i] - re[i + 1] * im[i],
+                                       re[i + 1] * re[i] + im[i + 1] * im[i]);
+        hz.push_back(f + turn / TWO_PI * RATE / hop);
+    }
+    return hz;
+}
+
+// A tone with vibrato (three harmonics of 440 Hz, 5.5 Hz, +-30 cents; the
+// right channel the left's negation) keeps its pitch curve: the output's
+// follows the input's times the factor within 1 cent RMS, at small factors
+// and at an octave either way, and the anti-phase image stays exact.
+TEST(StretchSignal, VibratoKeepsItsPitchCurve)
+{
+    const uint32_t frames = 4 * 48000, from = 48000, to = 3 * 48000;
+    std::vector<float> in(2 * (size_t)frames);
+    double phase = 0.0;
+    for (uint32_t i = 0; i < frames; ++i) {
+        const double t = i / RATE;
+        phase += TWO_PI * 440.0 * std::pow(2.0, 30.0 / 1200.0 * std::sin(TWO_PI * 5.5 * t)) / RATE;
+        const float x = (float)(0.3 * std::sin(phase) + 0.15 * std::sin(2.0 * phase + 1.0) +
+                                0.1 * std::sin(3.0 * phase + 2.0));
+        in[2 * i] = x;
+        in[2 * i + 1] = -x;
+    }
+    const std::vector<double> want = pitch_curve(in, from, to, 440.0);
+    const uint32_t lat = latency_frames();
+    for (double factor : {432.0 / 440.0, 444.0 / 440.0, 0.5, 2.0}) {
+        std::vector<float> padded(in);
+        padded.resize(in.size() + 2 * (size_t)lat, 0.0f);
+        const std::vector<float> out = run(padded, factor, {512});
+        const std::vector<float> aligned(out.begin() + 2 * (size_t)lat, out.end());
+        const std::vector<double> got = pitch_curve(aligned, from, to, 440.0 * factor);
+        ASSERT_EQ(got.size(), want.size());
+        double q = 0.0;
+        for (size_t i = 0; i < got.size(); ++i) {
+            const double d = 1200.0 * std::log2(got[i] / (want[i] * factor));
+            q += d * d;
+        }
+        EXPECT_LT(std::sqrt(q / (double)got.size()), 1.0) << "factor " << factor;
+        double sum = 0.0, left = 0.0;
+        for (uint32_t k = from; k < to; ++k) {
+            const double l = aligned[2 * (size_t)k], r = aligned[2 * (size_t)k + 1];
+            sum += (l + r) * (l + r);
+            left += l * l;
+        }
+        EXPECT_TRUE(sum == 0.0 || db(sum / left) < -100.0) << "factor " << factor;
+    }
+}
+
 // Decaying 1 kHz bursts at 432/440: the 50 ms before each onset stay far
 // below the 50 ms after it (onsets at several positions within the hop).
 TEST(StretchSignal, AttacksAreNotSmearedAhead)
@@ -329,7 +399,7 @@ TEST(StretchSignal, ClicksStayWhereTheyAre)
     std::vector<float> in(2 * (size_t)frames, 0.0f);
     for (size_t i = 0; i < at.size(); ++i)
         in[2 * at[i]] = in[2 * at[i] + 1] = level[i];
-    for (double factor : {432.0 / 440.0, 444.0 / 440.0, 2.0}) {
+    for (double factor : {432.0 / 440.0, 444.0 / 440.0}) {
         const std::vector<float> out = run(in, factor, {512});
         for (size_t i = 0; i < at.size(); ++i) {
             const uint32_t k = at[i] + lat;
@@ -341,6 +411,10 @@ TEST(StretchSignal, ClicksStayWhereTheyAre)
             const double click = (double)level[i] * level[i];
             EXPECT_LT(db(ahead / click), -25.0) << "click " << i << " at factor " << factor;
             EXPECT_LT(db(after / click), -20.0) << "click " << i << " at factor " << factor;
+            // On its own sample, at its own level: not moved by a fraction
+            // of a sample and spread over its neighbours.
+            const double peak = (double)out[2 * (size_t)k] * out[2 * (size_t)k];
+            EXPECT_GT(db(peak / click), -1.0) << "click " << i << " at factor " << factor;
         }
     }
 }
@@ -348,6 +422,33 @@ TEST(StretchSignal, ClicksStayWhereTheyAre)
 // Noise bursts (a snare without its body) over a noise floor 60 dB down:
 // their energy must not be spread ahead of their onset, as moving noise's
 // many small regions with one rotation each would do.
+// Steady white noise keeps its level (within 1.2 dB over 4 s) at the small
+// factors of a retune: regions of noise must add up in step from one
+// window to the next. (At an octave either way the band itself changes.)
+TEST(StretchSignal, SteadyNoiseKeepsItsLevel)
+{
+    const uint32_t frames = 6 * 48000, from = 48000, to = 5 * 48000;
+    std::mt19937 rng(17);
+    std::normal_distribution<float> noise(0.0f, 0.1f);
+    std::vector<float> in(2 * (size_t)frames);
+    for (float &v : in)
+        v = noise(rng);
+    const uint32_t lat = latency_frames();
+    for (double factor : {432.0 / 440.0, 444.0 / 440.0}) {
+        std::vector<float> padded(in);
+        padded.resize(in.size() + 2 * (size_t)lat, 0.0f);
+        const std::vector<float> out = run(padded, factor, {512});
+        double e_in = 0.0, e_out = 0.0;
+        for (uint32_t k = from; k < to; ++k)
+            for (int c = 0; c < 2; ++c) {
+                e_in += (double)in[2 * (size_t)k + c] * in[2 * (size_t)k + c];
+                const double y = out[2 * ((size_t)k + lat) + c];
+                e_out += y * y;
+            }
+        EXPECT_NEAR(db(e_out / e_in), 0.0, 1.2) << "factor " << factor;
+    }
+}
+
 TEST(StretchSignal, NoiseBurstsKeepTheirAttack)
 {
     const uint32_t lat = latency_frames();

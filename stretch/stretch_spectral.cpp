@@ -49,26 +49,31 @@ static const float ONSET_RISE = 2.25f;
 // well below it.
 static const float ONSET_JUMP = 10.0f;
 
-// A loose bin is raised by at most this (12 dB): where the envelope moves
-// onto bins that held almost nothing, their content (the skirts of what is
-// beside them, placed anywhere in time) must not be blown up into sound.
-static const float LOOSE_GAIN_MAX = 4.0f;
-
 // A peak at least this many times the mean power of the bins within
 // PROMINENCE_BINS of it is a partial (a steady one reaches about 40, one
 // dying away within a few tens of milliseconds about 9).
 static const double PROMINENCE = 8.0;
 static const uint32_t PROMINENCE_BINS = 32;
 
-// The phase store holds this where a bin kept its input value (see
-// previous_phase); phases themselves stay within +-pi.
+// The phase store holds this where a loose bin was read around an attack
+// (see previous_phase); phases themselves stay within +-pi.
 static const double KEPT_VALUE = 1.0e300;
 
+// In a window with an attack, a region without a partial whose summed power
+// is less than this many times (3 dB) what it was eight analyses before
+// holds noise that was there already, not the attack.
+static const double NOISE_RISE = 2.0;
 
-// The envelope of loose bins is a mean over at least +-16 bins and over
-// +-k/4 at bin k, taken every 8 bins (sums over blocks of 8 bins).
-static const uint32_t LOOSE_SPREAD = 16;
+// Band sums of the power are taken over blocks of 8 bins.
 static const uint32_t BLOCK_BINS = 8;
+
+// A partial with more than this share of its power (within
+// MOVE_SPREAD_BINS of its peak) outside the two bins beside its peak is
+// moving (a steady lobe leaves a few tenths of a per cent there).
+static const double MOVE_SPREAD = 0.01;
+static const int64_t MOVE_SPREAD_BINS = 8;
+// ... and its frequency moves by more than this over the window (Hz, RMS).
+static const double MOVE_BEND = 2.0;
 
 // Energy correction for the interpolation of a translated region stays
 // within this factor (the loss of linear interpolation is at most 0.8 dB).
@@ -363,19 +368,56 @@ static bool previous_phase(const dv_stretch *s, uint32_t k, double *phase)
     }
     const int64_t at = found < 0 ? 0 : found;
     *phase = s->prevPsi[at];
-    // A bin that kept its input value kept the phase of its loudest
-    // channel there, taken only for the few a region continues from.
+    // A loose bin of a window with an attack was read around that attack
+    // (read_around_onset); its phase, in its loudest channel there, is worked out
+    // again only for the few a region continues from.
     if (*phase >= KEPT_VALUE) {
-        float best = -1.0f, re = 0.0f, im = 0.0f;
+        int ref = 0;
+        float best = -1.0f;
         for (int c = 0; c < s->channels; ++c) {
             const float *x = s->prevSpectrum + c * s->specStride + 2 * at;
             const float pw = x[0] * x[0] + x[1] * x[1];
-            re = pw > best ? x[0] : re;
-            im = pw > best ? x[1] : im;
+            ref = pw > best ? c : ref;
             best = pw > best ? pw : best;
         }
-        *phase = angle((double)im, (double)re);
+        // The turns of the previous analysis' attack are still in
+        // onsetTurn: this analysis writes its own only after the regions.
+        const float *x = s->prevSpectrum + ref * s->specStride;
+        const float *t = s->onsetTurn;
+        const float q = (float)at * (float)s->prevInverse;
+        const uint32_t j = (uint32_t)q;
+        const float f = q - (float)j, g = 1.0f - f;
+        const float ar = x[2 * j] * t[2 * j] - x[2 * j + 1] * t[2 * j + 1];
+        const float ai = x[2 * j] * t[2 * j + 1] + x[2 * j + 1] * t[2 * j];
+        const float br = x[2 * j + 2] * t[2 * j + 2] - x[2 * j + 3] * t[2 * j + 3];
+        const float bi = x[2 * j + 2] * t[2 * j + 3] + x[2 * j + 3] * t[2 * j + 2];
+        float vr = g * ar + f * br, vi = g * ai + f * bi;
+        const float pa = ar * ar + ai * ai, pb = br * br + bi * bi;
+        if (!(vr * vr + vi * vi > 1.0e-6f * (g * pa + f * pb))) {
+            vr = pa >= pb ? ar : br;
+            vi = pa >= pb ? ai : bi;
+        }
+        // Times e^(-i theta at).
+        const float yr = vr * t[2 * at] + vi * t[2 * at + 1], yi = vi * t[2 * at] - vr * t[2 * at + 1];
+        *phase = angle((double)yi, (double)yr);
     }
+    return found >= 0;
+}
+
+// The turn the previous analysis gave a region at or near output bin k
+// (searched as previous_phase does); false when there is none.
+static bool previous_turn(const dv_stretch *s, uint32_t k, double *turn)
+{
+    static const int order[5] = {2, -2, 1, -1, 0};
+    const uint64_t want = s->analyses - 1;
+    const int64_t last = (int64_t)s->bins - 1;
+    int64_t found = -1;
+    for (int d : order) {
+        int64_t j = (int64_t)k + d;
+        j = j < 0 ? 0 : j > last ? last : j;
+        found = s->prevTag[j] == want && s->prevRotAngle[j] < KEPT_VALUE ? j : found;
+    }
+    *turn = found < 0 ? 0.0 : s->prevRotAngle[found];
     return found >= 0;
 }
 
@@ -430,8 +472,8 @@ static inline void region_sums(const float *p, const float *q, uint32_t from, ui
 // j1 after clipping to the band: upward, what passes Nyquist is dropped,
 // never folded back; downward, nothing goes below bin 1. Region r is kept
 // in slot i of the placement arrays; false when nothing of it stays in the
-// band.
-static bool place_region(dv_stretch *s, uint32_t r, uint32_t i)
+// band. `noise`: the region holds no partial (in a window without attack).
+static bool place_region(dv_stretch *s, uint32_t r, uint32_t i, bool noise)
 {
     const uint32_t peak = s->peaks[r];
     const uint32_t bins = s->bins, lo = s->regionLo[r], hi = s->regionHi[r];
@@ -482,9 +524,22 @@ static bool place_region(dv_stretch *s, uint32_t r, uint32_t i)
     // alignment, since they advance by exactly the same turn per hop.
     double before;
     const bool rising = s->attack && s->power[peak] > ONSET_RISE * s->prevPower[peak];
-    const bool goOn = previous_phase(s, (uint32_t)target, &before) && !rising;
-    s->placeTurn[i] = goOn ? before + factor * omega * (double)s->hop
-                           : -(factor - 1.0) * omega * s->onset;
+    bool goOn = previous_phase(s, (uint32_t)target, &before) && !rising;
+    double turnNow = goOn ? before + factor * omega * (double)s->hop
+                          : -(factor - 1.0) * omega * s->onset;
+    // A region of noise (no partial: its peak stands out of nothing) does
+    // not continue a phase, which for noise is that of whatever peak lay
+    // near it last time and so would turn it anew in every analysis (its
+    // windows would then add up out of step, several dB too quiet, and its
+    // continued phases would ring as quasi-tones). It continues the turn
+    // given there instead, advanced by the translation's own (factor - 1)
+    // x omega per hop, so successive windows move it alike.
+    double turnBefore;
+    if (noise && previous_turn(s, (uint32_t)target, &turnBefore)) {
+        goOn = false;
+        turnNow = turnBefore + (factor - 1.0) * omega * (double)s->hop;
+    }
+    s->placeTurn[i] = turnNow;
     s->placeGoOn[i] = goOn ? 1 : 0;
     s->placeTr[i] = tr;
     s->placeTi[i] = ti;
@@ -554,6 +609,7 @@ STRETCH_WIDE static void STRETCH_WIDE_NAME(turn_regions)(dv_stretch *s, uint32_t
     float *__restrict gr = s->placeRotR;
     float *__restrict gi = s->placeRotI;
     double *__restrict psi = s->placePsi;
+    double *__restrict rot = s->placeRot;
     for (uint32_t i = 0; i < placed; ++i) {
         double sn, cs;
         sin_cos(turn[i], &sn, &cs);
@@ -565,24 +621,24 @@ STRETCH_WIDE static void STRETCH_WIDE_NAME(turn_regions)(dv_stretch *s, uint32_t
         const bool cont = goOn[i] != 0;
         const double rr = cont ? cs * ur - sn * ui : cs;
         const double ri = cont ? cs * ui + sn * ur : sn;
-        psi[i] = wrap_phase(cont ? turn[i] : angle(xi, xr) + turn[i]);
+        const double landed = angle(xi, xr);
+        psi[i] = wrap_phase(cont ? turn[i] : landed + turn[i]);
+        rot[i] = wrap_phase(cont ? turn[i] - landed : turn[i]);
         gr[i] = (float)rr * gain[i];
         gi[i] = (float)ri * gain[i];
     }
 }
 STRETCH_WIDE_PICK(turn_regions)
 
-// Adds region r (slot i) to every channel's output: output bin j - whole
+// Adds bins [lo, hi] to every channel's output: output bin j - whole
 // takes v = keep x[j] + frac x[j + 1] for source bins j from j0 to j1, a tap
-// counting only inside [lo, hi], turned by the rotation.
-static void move_region(dv_stretch *s, uint32_t r, uint32_t i)
+// counting only inside [lo, hi], turned by the rotation (gr, gi).
+static void move_bins(dv_stretch *s, int64_t lo, int64_t hi, int64_t whole, int64_t j0,
+                      int64_t j1, float frac, float gr, float gi)
 {
     const int nc = s->channels;
-    const int64_t lo = s->regionLo[r], hi = s->regionHi[r];
     const size_t stride = s->specStride;
-    const int64_t whole = s->placeWhole[i], j0 = s->placeJ0[i], j1 = s->placeJ1[i];
-    const float frac = s->placeFrac[i], keep = 1.0f - frac;
-    const float gr = s->placeRotR[i], gi = s->placeRotI[i];
+    const float keep = 1.0f - frac;
 #ifdef STRETCH_SSE2
     // Two source bins per step for all channels at once, ends included: a
     // tap outside the region, or a bin past j1, gets a zero weight and adds
@@ -628,22 +684,312 @@ static void move_region(dv_stretch *s, uint32_t r, uint32_t i)
 #endif
 }
 
+// Adds region r (slot i) to every channel's output, translated and turned.
+static void move_region(dv_stretch *s, uint32_t r, uint32_t i)
+{
+    move_bins(s, s->regionLo[r], s->regionHi[r], s->placeWhole[i], s->placeJ0[i], s->placeJ1[i],
+              s->placeFrac[i], s->placeRotR[i], s->placeRotI[i]);
+}
+
+// Bins [a, b] of region slot i, translated and turned as the whole region.
+static void move_part(dv_stretch *s, uint32_t i, int64_t a, int64_t b)
+{
+    const int64_t whole = s->placeWhole[i];
+    const float frac = s->placeFrac[i];
+    int64_t j0 = frac > 0.0f ? a - 1 : a, j1 = b;
+    if (j0 - whole < 1)
+        j0 = 1 + whole;
+    if (j1 - whole > (int64_t)s->bins - 2)
+        j1 = (int64_t)s->bins - 2 + whole;
+    if (j0 <= j1)
+        move_bins(s, a, b, whole, j0, j1, frac, s->placeRotR[i], s->placeRotI[i]);
+}
+
+// Complex FFT of MOVE_SIZE points in place (interleaved doubles, radix 2,
+// unscaled): forward with the stored twiddles, inverse with their
+// conjugates.
+static void move_fft(const double *tw, double *a, bool inverse)
+{
+    const uint32_t n = MOVE_SIZE;
+    for (uint32_t i = 1, j = 0; i < n; ++i) {
+        uint32_t bit = n >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j) {
+            const double tr = a[2 * i], ti = a[2 * i + 1];
+            a[2 * i] = a[2 * j];
+            a[2 * i + 1] = a[2 * j + 1];
+            a[2 * j] = tr;
+            a[2 * j + 1] = ti;
+        }
+    }
+    const double sign = inverse ? -1.0 : 1.0;
+    for (uint32_t len = 2; len <= n; len <<= 1) {
+        const uint32_t step = n / len, half = len / 2;
+        for (uint32_t i = 0; i < n; i += len)
+            for (uint32_t k = 0; k < half; ++k) {
+                const double wr = tw[2 * k * step], wi = sign * tw[2 * k * step + 1];
+                double *u = a + 2 * (i + k), *v = a + 2 * (i + k + half);
+                const double vr = v[0] * wr - v[1] * wi, vi = v[0] * wi + v[1] * wr;
+                v[0] = u[0] - vr;
+                v[1] = u[1] - vi;
+                u[0] += vr;
+                u[1] += vi;
+            }
+    }
+}
+
+// Running sums of the summed power over blocks of BLOCK_BINS bins, in
+// double, into powerSums (blocks + 1 of them); returns the block count.
+static uint32_t block_sums(dv_stretch *s)
+{
+    const uint32_t blocks = (s->bins + BLOCK_BINS - 1) / BLOCK_BINS;
+    const float *__restrict pw = s->power;
+    double *__restrict sum = s->powerSums;
+    double acc = 0.0;
+    for (uint32_t g = 0; g < blocks; ++g) {
+        sum[g] = acc;
+        float part = 0.0f;
+        for (uint32_t k = g * BLOCK_BINS; k < (g + 1) * BLOCK_BINS; ++k)
+            part += pw[k];  // the power array has room behind its end
+        acc += (double)part;
+    }
+    sum[blocks] = acc;
+    return blocks;
+}
+
+// A partial stands far above the mean power of the band around it, even
+// when it starts or dies away within the window (a lobe holds its energy
+// within a few bins); a click's spectrum is flat, and noise's maxima seldom
+// reach three times its mean. Reads the sums of block_sums.
+static inline bool prominent(const dv_stretch *s, uint32_t r, uint32_t blocks)
+{
+    const uint32_t p = s->peaks[r];
+    const double *sum = s->powerSums;
+    const uint32_t a = p > PROMINENCE_BINS ? (p - PROMINENCE_BINS) / BLOCK_BINS : 0;
+    uint32_t b = (p + PROMINENCE_BINS) / BLOCK_BINS + 1;
+    b = b < blocks ? b : blocks;
+    return (double)s->power[p] * (double)((b - a) * BLOCK_BINS) > PROMINENCE * (sum[b] - sum[a]);
+}
+
+// The core of region r: its bins within MOVE_CORE of the peak.
+static inline void move_core(const dv_stretch *s, uint32_t r, int64_t *c0, int64_t *c1)
+{
+    const int64_t k = s->peaks[r], lo = s->regionLo[r], hi = s->regionHi[r];
+    *c0 = k - MOVE_CORE > lo ? k - MOVE_CORE : lo;
+    *c1 = k + MOVE_CORE < hi ? k + MOVE_CORE : hi;
+}
+
+// A partial that moves within the window (vibrato, a glide) spreads over
+// more bins than a steady lobe, which holds all but a trace of its energy
+// within two bins of its peak; it still stands out of the band around it,
+// which noise does not.
+static bool moving_partial(const dv_stretch *s, uint32_t r, uint32_t blocks)
+{
+    if (!prominent(s, r, blocks))
+        return false;
+    const float *p = s->power;
+    const int64_t k = s->peaks[r], lo = s->regionLo[r], hi = s->regionHi[r];
+    double inner = 0.0, outer = 0.0;
+    for (int64_t j = k - MOVE_SPREAD_BINS; j <= k + MOVE_SPREAD_BINS; ++j) {
+        if (j < lo || j > hi)
+            continue;
+        (j >= k - 2 && j <= k + 2 ? inner : outer) += (double)p[j];
+    }
+    return outer > MOVE_SPREAD * inner;
+}
+
+// A moving partial's phase advance over the hop, read where it really is:
+// the sum of its core's bins is its complex value at the window's centre
+// (the frame is centred there), so the advance between two analyses is the
+// difference of those values' angles, unwrapped around the peak's estimate.
+static double moving_omega(const dv_stretch *s, uint32_t r, double omega)
+{
+    int64_t c0, c1;
+    move_core(s, r, &c0, &c1);
+    const size_t off = s->peakRef[r] * s->specStride;
+    const float *x = s->spectrum + off, *xp = s->prevSpectrum + off;
+    double nr = 0.0, ni = 0.0, pr = 0.0, pi = 0.0;
+    for (int64_t k = c0; k <= c1; ++k) {
+        nr += x[2 * k];
+        ni += x[2 * k + 1];
+        pr += xp[2 * k];
+        pi += xp[2 * k + 1];
+    }
+    const double hop = (double)s->hop;
+    const double advance = angle(ni * pr - nr * pi, nr * pr + ni * pi);
+    return omega + wrap_phase(advance - omega * hop) / hop;
+}
+
+// Follows a moving partial (region r, slot i) through the window. Its core
+// becomes the complex signal it is at MOVE_SIZE points spread over the
+// window (an inverse transform of the core's bins around the peak bin);
+// the reference channel's phase there, unwrapped outward from the centre,
+// is the partial's phase theta(t). Every channel's signal is turned by
+// (factor - 1) theta(t), so the partial's frequency is scaled at every
+// point of the window, vibrato depth and glides included, and by a
+// constant that puts the output phase at the centre where the phase
+// continued from the previous analysis wants it. A forward transform gives
+// the bins around the target bin. The rest of the region, beyond the core,
+// is translated as usual.
+// The complex signal of channel c's core of region r at the MOVE_SIZE
+// points (point j at j N / MOVE_SIZE frames from the centre, the upper
+// half of the points before it), in moveSignal.
+static void core_signal(dv_stretch *s, uint32_t r, int c)
+{
+    const uint32_t m = MOVE_SIZE;
+    const int64_t kc = s->peaks[r];
+    int64_t c0, c1;
+    move_core(s, r, &c0, &c1);
+    double *a = s->moveSignal + (size_t)c * 2 * m;
+    std::memset(a, 0, sizeof(double) * 2 * m);
+    const float *x = s->spectrum + c * s->specStride;
+    for (int64_t k = c0; k <= c1; ++k) {
+        const uint32_t j = (uint32_t)(k - kc) & (m - 1);
+        a[2 * j] = x[2 * k];
+        a[2 * j + 1] = x[2 * k + 1];
+    }
+    move_fft(s->moveTwiddle, a, true);
+}
+
+// The phase of the reference channel's core signal (less the peak bin's
+// own turn), unwrapped outward from the centre, into the even entries of
+// moveTurn; returns how much its frequency moves over the window (the
+// spread of the frequency between neighbouring points, Hz). A partial that
+// only rises or decays keeps its frequency and is moved as a whole, as a
+// steady one (its attack then stays where it is).
+static double core_phase(dv_stretch *s, uint32_t r)
+{
+    const uint32_t m = MOVE_SIZE, half = MOVE_SIZE / 2;
+    core_signal(s, r, s->peakRef[r]);
+    const double *b = s->moveSignal + (size_t)s->peakRef[r] * 2 * m;
+    double *turn = s->moveTurn;
+    const double a0 = angle(b[1], b[0]);
+    turn[0] = a0;
+    double prev = a0;
+    for (uint32_t j = 1; j < half; ++j) {
+        prev += wrap_phase(angle(b[2 * j + 1], b[2 * j]) - prev);
+        turn[2 * j] = prev;
+    }
+    prev = a0;
+    for (uint32_t j = m - 1; j >= half; --j) {
+        prev += wrap_phase(angle(b[2 * j + 1], b[2 * j]) - prev);
+        turn[2 * j] = prev;
+    }
+    // The frequency between neighbouring points where both carry at least
+    // a tenth of the loudest point's power (elsewhere the phase is that of
+    // ripple, or of nothing): its spread about its mean, weighted by the
+    // weaker point's power.
+    double loud = 0.0;
+    for (uint32_t j = 0; j < m; ++j)
+        loud = std::fmax(loud, b[2 * j] * b[2 * j] + b[2 * j + 1] * b[2 * j + 1]);
+    const double least = 0.1 * loud;
+    double sw = 0.0, sd = 0.0, sdd = 0.0;
+    for (uint32_t t = 0; t + 1 < m; ++t) {
+        const uint32_t j = (t + half) & (m - 1), k = (t + 1 + half) & (m - 1);  // in time order
+        const double pj = b[2 * j] * b[2 * j] + b[2 * j + 1] * b[2 * j + 1];
+        const double pk = b[2 * k] * b[2 * k] + b[2 * k + 1] * b[2 * k + 1];
+        const double w = pj < pk ? pj : pk;
+        if (!(w >= least))
+            continue;
+        const double d = turn[2 * k] - turn[2 * j];
+        sw += w;
+        sd += w * d;
+        sdd += w * d * d;
+    }
+    if (!(sw > 0.0))
+        return 0.0;
+    const double mean = sd / sw, spread = sdd / sw - mean * mean;
+    // Radians per point to Hz.
+    return std::sqrt(spread > 0.0 ? spread : 0.0) * s->rate * (double)m / (TWO_PI * (double)s->frame);
+}
+
+static void follow_region(dv_stretch *s, uint32_t r, uint32_t i)
+{
+    const uint32_t m = MOVE_SIZE, half = MOVE_SIZE / 2;
+    const int nc = s->channels;
+    const size_t stride = s->specStride;
+    const double factor = s->factor;
+    const int64_t kc = s->peaks[r], kt = s->placeTarget[i], last = (int64_t)s->bins - 2;
+    int64_t c0, c1;
+    move_core(s, r, &c0, &c1);
+    core_phase(s, r);
+    for (int c = 0; c < nc; ++c)
+        if (c != s->peakRef[r])
+            core_signal(s, r, c);
+    double *turn = s->moveTurn;
+    const double a0 = turn[0];
+    // The peak bin's own turn at point j is 2 pi kc j / m; scaled by the
+    // factor and set against the target bin it leaves the residue below.
+    const double base = s->placePsi[i] - factor * a0;
+    const double slope = TWO_PI * (factor * (double)kc - (double)kt) / (double)m;
+    for (uint32_t j = 0; j < m; ++j) {
+        const double sj = j < half ? (double)j : (double)j - (double)m;
+        const double phi = (factor - 1.0) * turn[2 * j] + base + slope * sj;
+        sin_cos(phi, &turn[2 * j + 1], &turn[2 * j]);
+    }
+    const double scale = 1.0 / (double)m;
+    for (int c = 0; c < nc; ++c) {
+        double *a = s->moveSignal + (size_t)c * 2 * m;
+        for (uint32_t j = 0; j < m; ++j) {
+            const double ar = a[2 * j], ai = a[2 * j + 1];
+            a[2 * j] = ar * turn[2 * j] - ai * turn[2 * j + 1];
+            a[2 * j + 1] = ar * turn[2 * j + 1] + ai * turn[2 * j];
+        }
+        move_fft(s->moveTwiddle, a, false);
+        float *y = s->outSpectrum + c * stride;
+        for (int64_t d = -(int64_t)half; d < (int64_t)half; ++d) {
+            const int64_t k = kt + d;
+            if (k < 1 || k > last)
+                continue;
+            const uint32_t j = (uint32_t)d & (m - 1);
+            y[2 * k] += (float)(a[2 * j] * scale);
+            y[2 * k + 1] += (float)(a[2 * j + 1] * scale);
+        }
+    }
+    if (c0 > s->regionLo[r])
+        move_part(s, i, s->regionLo[r], c0 - 1);
+    if (c1 < s->regionHi[r])
+        move_part(s, i, c1 + 1, s->regionHi[r]);
+}
+
 // Moves every region: placed in peak order (the regions that stay in the
 // band in consecutive slots), turned, their phases stored for the next
 // analysis (in the same order, so where two land on one bin the later
 // stands), then added to the output.
 static void shift_regions(dv_stretch *s, uint32_t count)
 {
+    // In a window with an attack the loose regions are read around it
+    // instead (read_loose_bins).
+    const uint32_t blocks = s->attack ? 0 : block_sums(s);
     uint32_t placed = 0;
     for (uint32_t r = 0; r < count; ++r)
-        placed += place_region(s, r, placed) ? 1 : 0;
+        if (!s->attack || s->loose[s->regionLo[r]] == 0.0f)
+            placed += place_region(s, r, placed, s->attack ? s->placeNoise[r] != 0 : !prominent(s, r, blocks)) ? 1 : 0;
+    for (uint32_t i = 0; i < placed; ++i) {
+        const uint32_t r = s->placeRegion[i];
+        // Windows with an attack keep their own handling: there the
+        // partials start or rise, and their phases are reset to the input's.
+        const bool moving = !s->attack && moving_partial(s, r, blocks) && core_phase(s, r) > MOVE_BEND;
+        s->placeMoving[i] = moving ? 1 : 0;
+        if (moving && s->placeGoOn[i]) {
+            const double omega = s->peakOmega[r];
+            s->placeTurn[i] += s->factor * (moving_omega(s, r, omega) - omega) * (double)s->hop;
+        }
+    }
     turn_regions(s, placed);
     for (uint32_t i = 0; i < placed; ++i) {
         s->psi[s->placeTarget[i]] = s->placePsi[i];
+        s->rotAngle[s->placeTarget[i]] = s->placeRot[i];
         s->tag[s->placeTarget[i]] = s->analyses;
     }
-    for (uint32_t i = 0; i < placed; ++i)
-        move_region(s, s->placeRegion[i], i);
+    for (uint32_t i = 0; i < placed; ++i) {
+        if (s->placeMoving[i])
+            follow_region(s, s->placeRegion[i], i);
+        else
+            move_region(s, s->placeRegion[i], i);
+    }
 }
 
 // Factor exactly 1: the spectrum passes unchanged (the output is the input
@@ -704,14 +1050,130 @@ static void move_magnitudes(dv_stretch *s)
     }
 }
 
-// y[k] = x[k] g[k] for bins whose g[k] is not negative.
-STRETCH_WIDE static void apply_loose_gain(const float *__restrict x, float *__restrict y,
-                                          const float *__restrict g, uint32_t from, uint32_t to)
+// Output bins k in [from, to) marked in `mark` take the spectrum x read at
+// k / factor around an attack: the two bins beside k / factor with the
+// attack's phase slope taken out (t[j] = e^(i theta j), theta = 2 pi onset
+// / N, so a click at the onset is flat there), their complex mean weighted
+// by distance for the direction and their powers' mean for the power, and
+// the slope of bin k put back. A click at the onset stays exactly where it
+// is, while the fine structure of what surrounds it moves with the factor.
+// Where the two bins cancel, the louder one gives the direction. Without
+// branches, so the loop runs several bins at a time.
+static inline void read_one(const float *__restrict x, const float *__restrict t,
+                            float *__restrict y, uint32_t k, float inverse)
 {
-    for (uint32_t k = from; k < to; ++k) {
-        const bool take = g[k] >= 0.0f;
-        y[2 * k] = take ? x[2 * k] * g[k] : y[2 * k];
-        y[2 * k + 1] = take ? x[2 * k + 1] * g[k] : y[2 * k + 1];
+    const float q = (float)k * inverse;
+    const int32_t j = (int32_t)q;
+    const float f = q - (float)j, g = 1.0f - f;
+    const float x0r = x[2 * j], x0i = x[2 * j + 1], x1r = x[2 * j + 2], x1i = x[2 * j + 3];
+    const float t0r = t[2 * j], t0i = t[2 * j + 1], t1r = t[2 * j + 2], t1i = t[2 * j + 3];
+    const float ar = x0r * t0r - x0i * t0i, ai = x0r * t0i + x0i * t0r;
+    const float br = x1r * t1r - x1i * t1i, bi = x1r * t1i + x1i * t1r;
+    const float vr = g * ar + f * br, vi = g * ai + f * bi;
+    const float pa = ar * ar + ai * ai, pb = br * br + bi * bi;
+    const float want = g * pa + f * pb, have = vr * vr + vi * vi;
+    const bool lost = !(have > 1.0e-6f * want);
+    const bool first = pa >= pb;
+    const float dr = lost ? (first ? ar : br) : vr, di = lost ? (first ? ai : bi) : vi;
+    const float dm = lost ? (first ? pa : pb) : have;
+    const float scale = dm > 0.0f ? std::sqrt(want / dm) : 0.0f;
+    const float ur = dr * scale, ui = di * scale;
+    y[2 * k] = ur * t[2 * k] + ui * t[2 * k + 1];  // times e^(-i theta k)
+    y[2 * k + 1] = ui * t[2 * k] - ur * t[2 * k + 1];
+}
+
+static void read_around_onset(const float *__restrict x, const float *__restrict t,
+                              const float *__restrict mark, float *__restrict y, uint32_t from,
+                              uint32_t to, float inverse)
+{
+    uint32_t k = from;
+#ifdef STRETCH_SSE2
+    // Four output bins at a time: each lane's two source bins are four
+    // consecutive floats (as are their turns), turned into one vector per
+    // component; bins not marked keep what they hold.
+    const __m128 inv4 = _mm_set1_ps(inverse), one = _mm_set1_ps(1.0f);
+    const __m128 tiny = _mm_set1_ps(1.0e-6f), zero = _mm_setzero_ps();
+    const __m128 step = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
+    for (; k + 4 <= to; k += 4) {
+        const __m128 take = _mm_cmpgt_ps(_mm_loadu_ps(mark + k), zero);
+        if (_mm_movemask_ps(take) == 0)
+            continue;
+        const __m128 q = _mm_mul_ps(_mm_add_ps(_mm_set1_ps((float)k), step), inv4);
+        const __m128i jv = _mm_cvttps_epi32(q);
+        const __m128 f = _mm_sub_ps(q, _mm_cvtepi32_ps(jv)), g = _mm_sub_ps(one, f);
+        alignas(16) int32_t j[4];
+        _mm_store_si128(reinterpret_cast<__m128i *>(j), jv);
+        __m128 x0r = _mm_loadu_ps(x + 2 * j[0]), x0i = _mm_loadu_ps(x + 2 * j[1]);
+        __m128 x1r = _mm_loadu_ps(x + 2 * j[2]), x1i = _mm_loadu_ps(x + 2 * j[3]);
+        _MM_TRANSPOSE4_PS(x0r, x0i, x1r, x1i);
+        __m128 t0r = _mm_loadu_ps(t + 2 * j[0]), t0i = _mm_loadu_ps(t + 2 * j[1]);
+        __m128 t1r = _mm_loadu_ps(t + 2 * j[2]), t1i = _mm_loadu_ps(t + 2 * j[3]);
+        _MM_TRANSPOSE4_PS(t0r, t0i, t1r, t1i);
+        const __m128 ar = _mm_sub_ps(_mm_mul_ps(x0r, t0r), _mm_mul_ps(x0i, t0i));
+        const __m128 ai = _mm_add_ps(_mm_mul_ps(x0r, t0i), _mm_mul_ps(x0i, t0r));
+        const __m128 br = _mm_sub_ps(_mm_mul_ps(x1r, t1r), _mm_mul_ps(x1i, t1i));
+        const __m128 bi = _mm_add_ps(_mm_mul_ps(x1r, t1i), _mm_mul_ps(x1i, t1r));
+        const __m128 vr = _mm_add_ps(_mm_mul_ps(g, ar), _mm_mul_ps(f, br));
+        const __m128 vi = _mm_add_ps(_mm_mul_ps(g, ai), _mm_mul_ps(f, bi));
+        const __m128 pa = _mm_add_ps(_mm_mul_ps(ar, ar), _mm_mul_ps(ai, ai));
+        const __m128 pb = _mm_add_ps(_mm_mul_ps(br, br), _mm_mul_ps(bi, bi));
+        const __m128 want = _mm_add_ps(_mm_mul_ps(g, pa), _mm_mul_ps(f, pb));
+        const __m128 have = _mm_add_ps(_mm_mul_ps(vr, vr), _mm_mul_ps(vi, vi));
+        const __m128 lost = _mm_cmpngt_ps(have, _mm_mul_ps(tiny, want));
+        const __m128 first = _mm_cmpge_ps(pa, pb);
+        auto pick = [](__m128 m, __m128 a, __m128 b) {
+            return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b));
+        };
+        const __m128 dr = pick(lost, pick(first, ar, br), vr);
+        const __m128 di = pick(lost, pick(first, ai, bi), vi);
+        const __m128 dm = pick(lost, pick(first, pa, pb), have);
+        const __m128 some = _mm_cmpgt_ps(dm, zero);
+        const __m128 scale =
+            _mm_and_ps(some, _mm_sqrt_ps(_mm_div_ps(want, pick(some, dm, one))));
+        const __m128 ur = _mm_mul_ps(dr, scale), ui = _mm_mul_ps(di, scale);
+        // The turns of bins k to k + 3, split into real and imaginary parts.
+        const __m128 tk0 = _mm_loadu_ps(t + 2 * k), tk1 = _mm_loadu_ps(t + 2 * k + 4);
+        const __m128 tkr = _mm_shuffle_ps(tk0, tk1, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 tki = _mm_shuffle_ps(tk0, tk1, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m128 yr = _mm_add_ps(_mm_mul_ps(ur, tkr), _mm_mul_ps(ui, tki));
+        const __m128 yi = _mm_sub_ps(_mm_mul_ps(ui, tkr), _mm_mul_ps(ur, tki));
+        const __m128 y0 = _mm_loadu_ps(y + 2 * k), y1 = _mm_loadu_ps(y + 2 * k + 4);
+        const __m128 lo = _mm_unpacklo_ps(yr, yi), hi = _mm_unpackhi_ps(yr, yi);
+        const __m128 take0 = _mm_unpacklo_ps(take, take), take1 = _mm_unpackhi_ps(take, take);
+        _mm_storeu_ps(y + 2 * k, pick(take0, lo, y0));
+        _mm_storeu_ps(y + 2 * k + 4, pick(take1, hi, y1));
+    }
+#endif
+    for (; k < to; ++k)
+        if (mark[k] > 0.0f)
+            read_one(x, t, y, k, inverse);
+}
+
+// e^(i theta k) for every bin: e^(i theta d) for d below 64 by a rotation
+// repeated in double, then each block of 64 bins as the sine and cosine at
+// its start times those (independent products, run several at a time).
+static void onset_turns(dv_stretch *s, double theta)
+{
+    double near[2 * 64];
+    double sn = 0.0, cs = 1.0, stepS, stepC;
+    sin_cos(theta, &stepS, &stepC);
+    for (uint32_t d = 0; d < 64; ++d) {
+        near[2 * d] = cs;
+        near[2 * d + 1] = sn;
+        const double c2 = cs * stepC - sn * stepS;
+        sn = sn * stepC + cs * stepS;
+        cs = c2;
+    }
+    float *t = s->onsetTurn;
+    for (uint32_t k0 = 0; k0 < s->bins; k0 += 64) {
+        double bs, bc;
+        sin_cos(theta * (double)k0, &bs, &bc);
+        const uint32_t n = s->bins - k0 < 64 ? s->bins - k0 : 64;
+        float *tk = t + 2 * k0;
+        for (uint32_t d = 0; d < n; ++d) {
+            tk[2 * d] = (float)(bc * near[2 * d] - bs * near[2 * d + 1]);
+            tk[2 * d + 1] = (float)(bs * near[2 * d] + bc * near[2 * d + 1]);
+        }
     }
 }
 
@@ -720,117 +1182,70 @@ STRETCH_WIDE static void apply_loose_gain(const float *__restrict x, float *__re
 // it or noise. They are not moved with one rotation: a region is a narrow
 // band, a narrow band is long in time, and one rotation per region would
 // spread a short sound over the whole window (pre-echo up to half a window
-// ahead). Instead each of their output bins k keeps its own input value,
-// which leaves the sound where it was in time, scaled so that the spectral
-// envelope (the mean power of such bins over a band) moves from k / factor
-// to k. The phase kept there lets a region of the next window continue
-// from it. Partials, and every window without an attack, go on through
-// the regions.
-static void move_loose_bins(dv_stretch *s, uint32_t count)
+// ahead). Instead each of their output bins k is read from the spectrum at
+// k / factor around the attack (read_around_onset): the sound is scaled in
+// frequency about the attack's instant, which leaves the attack where it
+// was and moves the fine structure of the noise around it with the factor.
+// The phase there lets a region of the next window continue from it.
+// Partials, and every window without an attack, go on through the regions.
+// Marks the bins of loose regions (1, else 0): in a window with an attack,
+// the regions without a partial that the attack raised. True when there
+// are any; the others without a partial are marked as noise (placeNoise).
+static bool mark_loose_bins(dv_stretch *s, uint32_t count)
 {
-    const uint32_t bins = s->bins, last = bins - 2;
     float *__restrict loose = s->loose;
-    const float *__restrict pw = s->power;
-    // Band sums come from running sums over blocks of BLOCK_BINS bins (in
-    // double): the power, then the loose bins' power and their count.
-    const uint32_t blocks = (bins + BLOCK_BINS - 1) / BLOCK_BINS;
-    double *__restrict sum = s->powerSums;
-    double *__restrict many = s->powerSums + blocks + 1;
-    double acc = 0.0;
-    for (uint32_t g = 0; g < blocks; ++g) {
-        sum[g] = acc;
-        float part = 0.0f;
-        for (uint32_t k = g * BLOCK_BINS; k < (g + 1) * BLOCK_BINS; ++k)
-            part += pw[k];  // the power array has room behind its end
-        acc += (double)part;
-    }
-    sum[blocks] = acc;
+    const uint32_t blocks = block_sums(s);
     bool any = false;
-    for (uint32_t r = 0; r < count; ++r) {
-        const uint32_t p = s->peaks[r];
-        // A partial stands far above the mean power of the band around it,
-        // even when it starts or dies away within the window (a lobe holds
-        // its energy within a few bins); a click's spectrum is flat, and
-        // noise's maxima seldom reach three times its mean.
-        const uint32_t a = p > PROMINENCE_BINS ? (p - PROMINENCE_BINS) / BLOCK_BINS : 0;
-        uint32_t b = (p + PROMINENCE_BINS) / BLOCK_BINS + 1;
-        b = b < blocks ? b : blocks;
-        const bool partial =
-            (double)pw[p] * (double)((b - a) * BLOCK_BINS) > PROMINENCE * (sum[b] - sum[a]);
-        for (uint32_t k = s->regionLo[r]; k <= s->regionHi[r]; ++k)
-            loose[k] = partial ? 0.0f : 1.0f;
-        any = any || !partial;
-    }
-    if (!any)
-        return;
-    // The mean power of the loose bins over a band (k +- k / 4 and at
-    // least LOOSE_SPREAD bins): the spectral envelope of what is moved
-    // here, without the fine structure that places the sound in time, and
-    // without the partials beside it.
     for (uint32_t k = 0; k < FIRST_SHIFTED_BIN; ++k)
         loose[k] = 0.0f;
-    for (uint32_t k = bins - 1; k < blocks * BLOCK_BINS; ++k)
-        loose[k] = 0.0f;
-    double seen = 0.0;
-    acc = 0.0;
-    for (uint32_t g = 0; g < blocks; ++g) {
-        sum[g] = acc;
-        many[g] = seen;
-        float part = 0.0f, n = 0.0f;
-        for (uint32_t k = g * BLOCK_BINS; k < (g + 1) * BLOCK_BINS; ++k) {
-            part += pw[k] * loose[k];
-            n += loose[k];
+    // The summed power eight analyses ago, when none of this window was
+    // in the window yet (the oldest entry of the ring).
+    const float *before = s->powerRing + (size_t)(s->analyses % 8) * s->bins;
+    for (uint32_t r = 0; r < count; ++r) {
+        bool loud = !prominent(s, r, blocks);
+        s->placeNoise[r] = 0;
+        if (loud) {
+            // A region the attack did not raise holds noise that was there
+            // before it: moved as noise, in step with the windows around.
+            double now = 0.0, was = 0.0;
+            for (uint32_t k = s->regionLo[r]; k <= s->regionHi[r]; ++k) {
+                now += s->power[k];
+                was += before[k];
+            }
+            loud = now > NOISE_RISE * was;
+            s->placeNoise[r] = loud ? 0 : 1;
         }
-        acc += (double)part;
-        seen += (double)n;
+        for (uint32_t k = s->regionLo[r]; k <= s->regionHi[r]; ++k)
+            loose[k] = loud ? 1.0f : 0.0f;
+        any = any || loud;
     }
-    sum[blocks] = acc;
-    many[blocks] = seen;
-    float *__restrict env = s->envelope;
-    for (uint32_t g = 0; g <= blocks; ++g) {
-        const uint32_t k = g * BLOCK_BINS;
-        uint32_t w = k / 4;
-        w = w < LOOSE_SPREAD ? LOOSE_SPREAD : w;
-        const uint32_t lo = k > w ? (k - w) / BLOCK_BINS : 0;
-        uint32_t hi = (k + w) / BLOCK_BINS + 1;
-        hi = hi < blocks ? hi : blocks;
-        const double n = many[hi] - many[lo];
-        env[g] = n > 0.5 ? (float)((sum[hi] - sum[lo]) / n) : 0.0f;
-    }
-    // The gain that moves the envelope by the factor, sqrt(env(k / factor)
-    // / env(k)), changes as slowly: taken on the same grid and read between
-    // its points.
-    const float inverse = (float)(1.0 / s->factor), perBlock = 1.0f / (float)BLOCK_BINS;
-    float *__restrict grid = s->envelope + blocks + 1;
-    for (uint32_t g = 0; g <= blocks; ++g) {
-        const float at = (float)g * inverse;
-        const uint32_t i = (uint32_t)at;
-        const float want = i < blocks ? env[i] + (env[i + 1] - env[i]) * (at - (float)i) : 0.0f;
-        const float here = env[g];
-        const float v = here > 0.0f && want > 0.0f ? std::sqrt(want / here) : 0.0f;
-        grid[g] = v > LOOSE_GAIN_MAX ? LOOSE_GAIN_MAX : v;
-    }
-    // Each output bin's gain, or -1 where its source is not loose; then
-    // the loose bins of every channel take their input value times it.
-    float *__restrict gain = s->looseGain;
+    loose[s->bins - 1] = 0.0f;
+    return any;
+}
+
+static void read_loose_bins(dv_stretch *s)
+{
+    const uint32_t last = s->bins - 2;
+    const float *__restrict loose = s->loose;
+    // Output bin k is loose when the bin nearest k / factor is; 1 or -1 in
+    // looseGain.
+    const float inverse = (float)(1.0 / s->factor);
+    float *__restrict mark = s->looseGain;
     uint32_t end = (uint32_t)((float)last * (float)s->factor);
     end = end < last ? end : last;
-    for (uint32_t k = FIRST_SHIFTED_BIN; k < end; ++k) {
-        const uint32_t j = (uint32_t)((float)k * inverse + 0.5f);
-        const float at = (float)k * perBlock;
-        const uint32_t g = (uint32_t)at;
-        const float v = grid[g] + (grid[g + 1] - grid[g]) * (at - (float)g);
-        gain[k] = loose[j] != 0.0f ? v : -1.0f;
-    }
-    const size_t stride = s->specStride;
-    for (int c = 0; c < s->channels; ++c)
-        apply_loose_gain(s->spectrum + c * stride, s->outSpectrum + c * stride, gain,
-                         FIRST_SHIFTED_BIN, end);
-    // The phase stays the input's: marked here, taken from the previous
-    // spectrum only where a region goes on from it (previous_phase).
     for (uint32_t k = FIRST_SHIFTED_BIN; k < end; ++k)
-        if (gain[k] >= 0.0f) {
+        mark[k] = loose[(uint32_t)((float)k * inverse + 0.5f)] != 0.0f ? 1.0f : -1.0f;
+    const size_t stride = s->specStride;
+    onset_turns(s, TWO_PI * s->onset / (double)s->frame);
+    for (int c = 0; c < s->channels; ++c)
+        read_around_onset(s->spectrum + c * stride, s->onsetTurn, mark,
+                          s->outSpectrum + c * stride, FIRST_SHIFTED_BIN, end, inverse);
+    // Marked here; the phase is worked out only where a region goes on
+    // from it (previous_phase).
+    for (uint32_t k = FIRST_SHIFTED_BIN; k < end; ++k)
+        if (mark[k] > 0.0f) {
             s->psi[k] = KEPT_VALUE;
+            s->rotAngle[k] = KEPT_VALUE;
             s->tag[k] = s->analyses;
         }
 }
@@ -884,7 +1299,21 @@ static double find_onset(dv_stretch *s)
     s->attack = best >= 0 ? 1 : 0;
     if (best < 0)
         return 0.0;
-    return (double)((uint64_t)best * b) - (double)(s->frame / 2);
+    // The attack's own sample: the loudest of its block. Reading around it
+    // (read_around_onset) keeps a click on its sample; around any other
+    // point it would move by a fraction of one and ring.
+    uint32_t at = 0;
+    float top = -1.0f;
+    for (uint32_t i = 0; i < b; ++i) {
+        float sum = 0.0f;
+        for (int c = 0; c < s->channels; ++c) {
+            const float v = s->history[(size_t)c * 2 * s->frame + s->ring + (size_t)best * b + i];
+            sum += v * v;
+        }
+        at = sum > top ? i : at;
+        top = sum > top ? sum : top;
+    }
+    return (double)((uint64_t)best * b + at) - (double)(s->frame / 2);
 }
 
 // Summed power per bin, and the summed real part of each bin times the
@@ -956,9 +1385,10 @@ void stretch_analyse(dv_stretch *s)
         if (count > 0) {
             find_regions(s, count);
             measure_peaks(s, count);
+            const bool loose = s->attack && mark_loose_bins(s, count);
             shift_regions(s, count);
-            if (s->attack)
-                move_loose_bins(s, count);
+            if (loose)
+                read_loose_bins(s);
         } else if (loudest > SILENCE) {
             move_magnitudes(s);
         }
@@ -967,8 +1397,12 @@ void stretch_analyse(dv_stretch *s)
     for (int c = 0; c < nc; ++c)
         synthesise(s, c);
 
+    // The summed power of this analysis joins the ring of the last eight.
+    std::memcpy(s->powerRing + (size_t)(s->analyses % 8) * bins, s->power, sizeof(float) * bins);
+    s->prevInverse = 1.0 / s->factor;
     swap_ptr(s->spectrum, s->prevSpectrum);
     swap_ptr(s->power, s->prevPower);
     swap_ptr(s->psi, s->prevPsi);
+    swap_ptr(s->rotAngle, s->prevRotAngle);
     swap_ptr(s->tag, s->prevTag);
 }
