@@ -50,13 +50,15 @@ int main()
         stretch_fft *f = stretch_fft_plan(n);
         float *spec = static_cast<float *>(fftwf_malloc(sizeof(float) * (n + 2)));
         std::copy(x.begin(), x.end(), stretch_fft_time(f));
-        const double ours = median_us([&] {
-            stretch_fft_forward(f, spec);
-            stretch_fft_inverse(f, spec);
-            // keep the level: scale back by 1/n cheaply every time
-            float *t = stretch_fft_time(f);
-            t[0] *= 1.0f;
-        }, inner);
+        const double ours = median_us(
+            [&] {
+                stretch_fft_forward(f, spec);
+                stretch_fft_inverse(f, spec);
+                // keep the level: scale back by 1/n cheaply every time
+                float *t = stretch_fft_time(f);
+                t[0] *= 1.0f;
+            },
+            inner);
         std::copy(x.begin(), x.end(), stretch_fft_time(f));
         stretch_fft_forward(f, spec);
         stretch_fft_inverse(f, spec);
@@ -69,10 +71,12 @@ int main()
         fftwf_plan pf = fftwf_plan_dft_r2c_1d((int)n, tw, fw, FFTW_ESTIMATE);
         fftwf_plan pi = fftwf_plan_dft_c2r_1d((int)n, fw, tw, FFTW_ESTIMATE);
         std::copy(x.begin(), x.end(), tw);
-        const double fftw = median_us([&] {
-            fftwf_execute(pf);
-            fftwf_execute(pi);
-        }, inner);
+        const double fftw = median_us(
+            [&] {
+                fftwf_execute(pf);
+                fftwf_execute(pi);
+            },
+            inner);
 
         double kiss = NAN;
 #ifdef DRAVEL_HAVE_KISSFFT
@@ -80,10 +84,12 @@ int main()
         kiss_fftr_cfg ki = kiss_fftr_alloc((int)n, 1, nullptr, nullptr);
         std::vector<kiss_fft_scalar> kt(x.begin(), x.end());
         std::vector<kiss_fft_cpx> kc(n / 2 + 1);
-        kiss = median_us([&] {
-            kiss_fftr(kf, kt.data(), kc.data());
-            kiss_fftri(ki, kc.data(), kt.data());
-        }, inner);
+        kiss = median_us(
+            [&] {
+                kiss_fftr(kf, kt.data(), kc.data());
+                kiss_fftri(ki, kc.data(), kt.data());
+            },
+            inner);
         kiss_fftr_free(kf);
         kiss_fftr_free(ki);
 #endif

@@ -18,7 +18,8 @@ constexpr uint32_t kRing = 65536;
 std::vector<float> ramp(size_t n)
 {
     std::vector<float> v(n);
-    for (size_t i = 0; i < n; ++i) v[i] = static_cast<float>(i % 1000) * 0.001f;
+    for (size_t i = 0; i < n; ++i)
+        v[i] = static_cast<float>(i % 1000) * 0.001f;
     return v;
 }
 
@@ -37,8 +38,12 @@ void BM_FifoWrite(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * block);
     dv_fifo_destroy(fifo);
 }
-BENCHMARK(BM_FifoWrite)->ArgNames({"block", "stride"})
-    ->Args({64, 1})->Args({512, 1})->Args({4096, 1})->Args({512, 2});
+BENCHMARK(BM_FifoWrite)
+    ->ArgNames({"block", "stride"})
+    ->Args({64, 1})
+    ->Args({512, 1})
+    ->Args({4096, 1})
+    ->Args({512, 2});
 
 void BM_FifoRead(benchmark::State &state)
 {
@@ -85,7 +90,8 @@ void BM_FifoTwoThreads(benchmark::State &state)
     std::atomic<bool> stop{false};
     std::thread producer([&] {
         const std::vector<float> src = ramp(512);
-        while (!stop.load(std::memory_order_relaxed)) dv_fifo_write(fifo, src.data(), 1, 512);
+        while (!stop.load(std::memory_order_relaxed))
+            dv_fifo_write(fifo, src.data(), 1, 512);
     });
     std::vector<float> dst(readBlock);
     uint64_t delivered = 0;

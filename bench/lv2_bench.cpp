@@ -55,8 +55,8 @@ static void BM_direct_low_latency(benchmark::State &state)
         for (uint32_t b = 0; b < SECOND; b += BLOCK) {
             const uint32_t n = SECOND - b < BLOCK ? SECOND - b : BLOCK;
             for (uint32_t c = 0; c < 2; ++c)
-                dv_engine_process_channel(e, c, a.interleaved.data() + 2 * b + c, 2,
-                                          a.out.data() + 2 * b + c, 2, n);
+                dv_engine_process_channel(e, c, a.interleaved.data() + 2 * b + c, 2, a.out.data() + 2 * b + c,
+                                          2, n);
         }
         benchmark::DoNotOptimize(a.out.data());
     }
@@ -73,8 +73,8 @@ static void BM_direct_high_quality(benchmark::State &state)
         for (uint32_t b = 0; b < SECOND; b += BLOCK) {
             const uint32_t n = SECOND - b < BLOCK ? SECOND - b : BLOCK;
             for (int c = 0; c < 2; ++c)
-                dv_stretch_set_channel(s, c, a.interleaved.data() + 2 * b + c, 2,
-                                       a.out.data() + 2 * b + c, 2);
+                dv_stretch_set_channel(s, c, a.interleaved.data() + 2 * b + c, 2, a.out.data() + 2 * b + c,
+                                       2);
             dv_stretch_process(s, (int)n);
         }
         benchmark::DoNotOptimize(a.out.data());

@@ -90,10 +90,9 @@ static engine_run run_rubberband(const std::vector<float> &input, double factor)
 {
     using RubberBand::RubberBandStretcher;
     engine_run r{std::vector<float>(input.size(), 0.0f), 0.0, 0.0, false};
-    RubberBandStretcher rb((size_t)RATE, 2,
-                           RubberBandStretcher::OptionProcessRealTime |
-                               RubberBandStretcher::OptionEngineFiner,
-                           1.0, factor);
+    RubberBandStretcher rb(
+        (size_t)RATE, 2, RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionEngineFiner,
+        1.0, factor);
     rb.setMaxProcessSize(BLOCK);
     const size_t pad = rb.getPreferredStartPad();
     const size_t delay = rb.getStartDelay();
@@ -161,7 +160,10 @@ static std::vector<float> stereo_sine(double tone, uint32_t frames)
 static const uint32_t FRAMES = 672000, WINDOW = 432000, FIRST = FRAMES - 512 - WINDOW;
 
 // -inf for an exact zero (printed as "-inf").
-static double db(double v) { return v > 0.0 ? 10.0 * std::log10(v) : -INFINITY; }
+static double db(double v)
+{
+    return v > 0.0 ? 10.0 * std::log10(v) : -INFINITY;
+}
 
 // Energy left after removing the best-fitting sine of frequency f from the
 // left channel of the window, relative to the window's energy: whatever is
@@ -206,13 +208,14 @@ static void pitch_and_stereo(bool pitch, bool stereo)
     const struct {
         const char *name;
         double f;
-    } factors[] = {{"432/440", 432.0 / 440.0}, {"444/440", 444.0 / 440.0},
-                    {"528/440", 528.0 / 440.0}, {"0.5", 0.5}};
+    } factors[] = {
+        {"432/440", 432.0 / 440.0}, {"444/440", 444.0 / 440.0}, {"528/440", 528.0 / 440.0}, {"0.5", 0.5}};
     double worst[2][4] = {{0.0, -INFINITY, -INFINITY}, {0.0, -INFINITY, -INFINITY}};
     std::vector<std::string> lines;
     if (pitch)
         header("Pitch: deviation from tone x factor (cents), mess_dft over 9 s;\n"
-             "  residual: what is not the ideal sine (dB)", "case: cents / residual");
+               "  residual: what is not the ideal sine (dB)",
+               "case: cents / residual");
     for (double tone : tones)
         for (const auto &f : factors) {
             // One second more than dravel-check's 14 s: the outputs here are
@@ -225,8 +228,8 @@ static void pitch_and_stereo(bool pitch, bool stereo)
             for (int m = 0; m < count; ++m) {
                 const engine_run r = engines[m].run(input, f.f);
                 const double ideal = tone * f.f;
-                const double got = mess_dft(&r.output[2 * (size_t)FIRST], 2, WINDOW, RATE, 0.9 * ideal,
-                                            1.1 * ideal);
+                const double got =
+                    mess_dft(&r.output[2 * (size_t)FIRST], 2, WINDOW, RATE, 0.9 * ideal, 1.1 * ideal);
                 const double ct = mess_cent(got, ideal);
                 double left = 0.0, sum = 0.0;
                 for (uint32_t k = FIRST; k < FIRST + WINDOW; ++k) {
@@ -479,7 +482,7 @@ static double median(std::vector<double> v)
 }
 
 static click_figures measure_clicks(const std::vector<float> &output, const std::vector<uint32_t> &positions,
-                                 const std::vector<double> &levels)
+                                    const std::vector<double> &levels)
 {
     std::vector<double> before, decays, offset;
     double peak = INFINITY;
@@ -521,8 +524,7 @@ static double transients_in_silence(const engine &m, double factor)
     struct transient_case {
         uint32_t at;
         std::vector<float> values;
-    } cases[] = {{22419, {0.5f, -0.5f}}, {24000, {1.0f, 0.5f}}, {24000, {0.5f, 1.0f, 0.5f}},
-                  {24000, {0.5f}}};
+    } cases[] = {{22419, {0.5f, -0.5f}}, {24000, {1.0f, 0.5f}}, {24000, {0.5f, 1.0f, 0.5f}}, {24000, {0.5f}}};
     double worst = INFINITY;
     for (const transient_case &f : cases) {
         std::vector<float> input(2 * 96000, 0.0f);
@@ -557,7 +559,7 @@ static std::vector<float> snare_signal(std::vector<uint32_t> *onsets)
             const double t = i / RATE, r = z(rng);
             high = 0.5 * high + 0.5 * r;
             const double x = levels * ((0.8 * r + 0.4 * (r - high)) * std::exp(-t / 0.05) +
-                                      0.5 * std::sin(TWO_PI * 190.0 * t) * std::exp(-t / 0.03));
+                                       0.5 * std::sin(TWO_PI * 190.0 * t) * std::exp(-t / 0.03));
             v[2 * (o + i)] += (float)x;
             v[2 * (o + i) + 1] += (float)x;
         }
@@ -566,7 +568,7 @@ static std::vector<float> snare_signal(std::vector<uint32_t> *onsets)
 }
 
 static void measure_snare(const std::vector<float> &output, const std::vector<float> &input,
-                         const std::vector<uint32_t> &onsets, double *pre_echo, double *loss)
+                          const std::vector<uint32_t> &onsets, double *pre_echo, double *loss)
 {
     const uint32_t ms = (uint32_t)(RATE / 1000.0);
     auto energy = [&](const std::vector<float> &x, uint32_t from, uint32_t to) {
@@ -590,7 +592,7 @@ static void measure_snare(const std::vector<float> &output, const std::vector<fl
 // Pitch curve in cents (against 440 Hz) every 10 ms from the analytic
 // signal's phase advance over 10 ms, left channel.
 static std::vector<double> pitch_curve(const std::vector<float> &x, uint32_t from, uint32_t to,
-                                    double fundamental)
+                                       double fundamental)
 {
     const int n = (int)(x.size() / 2);
     fftw_complex *a = fftw_alloc_complex(n);
@@ -678,9 +680,9 @@ static void attacks()
             values[7][m] = ms_offset;
             values[3][m] = transients_in_silence(engines[m], f.f);
             measure_snare(aligned(engines[m].run(snare, f.f).output), snare, onsets, &values[4][m],
-                         &values[5][m]);
+                          &values[5][m]);
             const std::vector<double> output = pitch_curve(engines[m].run(vib, f.f).output, (uint32_t)RATE,
-                                                     (uint32_t)(3 * RATE), 440.0 * f.f);
+                                                           (uint32_t)(3 * RATE), 440.0 * f.f);
             const double target = 1200.0 * std::log2(f.f);
             double q = 0.0;
             for (size_t i = 0; i < output.size(); ++i)
@@ -688,9 +690,9 @@ static void attacks()
             values[6][m] = std::sqrt(q / (double)output.size());
         }
         const char *lines[] = {"click pre-echo (dB)",       "click decay -20 dB (ms)",
-                                "click worst peak (dB)",     "transients in silence (dB)",
-                                "snare pre-echo (dB)",       "snare contrast lost (dB)",
-                                "vibrato tracking (ct RMS)", "click offset, corrected (ms)"};
+                               "click worst peak (dB)",     "transients in silence (dB)",
+                               "snare pre-echo (dB)",       "snare contrast lost (dB)",
+                               "vibrato tracking (ct RMS)", "click offset, corrected (ms)"};
         for (int z = 0; z < 8; ++z) {
             std::printf("  %-26s", lines[z]);
             for (int m = 0; m < count; ++m)
@@ -784,7 +786,7 @@ static spectrogram channel_spectrogram(const std::vector<float> &x, int channel)
 
 // Fine and octave-band distance of `output` from `input` moved by `factor`.
 static void distance(const std::vector<float> &input, const std::vector<float> &output, double factor,
-                    double *fine, double *octaves)
+                     double *fine, double *octaves)
 {
     const int bins = 2049;
     double fine_sum = 0.0, octave_sum = 0.0;
@@ -863,13 +865,15 @@ static void real_material(const char *dir)
     }
     if (files.empty()) {
         std::printf("\nReal recordings: no 48 kHz stereo WAV files in %s "
-                    "(make them with bench/real_material.sh)\n", dir);
+                    "(make them with bench/real_material.sh)\n",
+                    dir);
         return;
     }
     char title[160];
     std::snprintf(title, sizeof title,
                   "Real recordings (%zu files): log-spectral distance to the ideal shift, "
-                  "fine / octave bands (dB, mean)", files.size());
+                  "fine / octave bands (dB, mean)",
+                  files.size());
     header(title, "");
     const struct {
         const char *name;
@@ -918,8 +922,10 @@ static std::vector<float> dense_mix(uint32_t frames)
     std::vector<double> l(frames, 0.0), r(frames, 0.0);
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> uniform(-1.0, 1.0);
-    const int chords[4][6] = {{48, 55, 60, 64, 67, 72}, {45, 52, 57, 60, 64, 69},
-                               {41, 48, 57, 60, 65, 69}, {43, 50, 59, 62, 67, 71}};
+    const int chords[4][6] = {{48, 55, 60, 64, 67, 72},
+                              {45, 52, 57, 60, 64, 69},
+                              {41, 48, 57, 60, 65, 69},
+                              {43, 50, 59, 62, 67, 71}};
     auto hz = [](double key) { return 440.0 * std::pow(2.0, (key - 69.0) / 12.0); };
     const uint32_t bar = (uint32_t)(1.5 * RATE);
     for (uint32_t t0 = 0, n = 0; t0 < frames; t0 += bar, ++n) {
@@ -978,10 +984,10 @@ static std::vector<float> dense_mix(uint32_t frames)
             high = 0.3 * high + 0.7 * noise;
             low = 0.9 * low + 0.1 * noise;
             double x = 0.08 * (noise - high) * std::exp(-t * 60.0);  // hi-hat
-            if (n % 4 == 0)                                           // kick
+            if (n % 4 == 0)                                          // kick
                 x += 0.5 * std::sin(TWO_PI * (50.0 * t + 60.0 * (1.0 - std::exp(-t * 30.0)) / 30.0)) *
                      std::exp(-t * 12.0);
-            if (n % 4 == 2)                                           // snare
+            if (n % 4 == 2)  // snare
                 x += (0.25 * noise + 0.15 * std::sin(TWO_PI * 190.0 * t)) * std::exp(-t * 25.0);
             l[s0 + i] += 0.9 * x;
             r[s0 + i] += 0.9 * x + 0.02 * low;

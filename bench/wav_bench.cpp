@@ -101,8 +101,7 @@ void BM_wav_ziel_pieces(benchmark::State &state)
         // Through a piece buffer as the retune hands them over.
         for (size_t i = 0; i < x.size(); i += PIECE_VALUES) {
             const size_t n = std::min(PIECE_VALUES, x.size() - i);
-            std::copy(x.begin() + (std::ptrdiff_t)i, x.begin() + (std::ptrdiff_t)(i + n),
-                      piece.begin());
+            std::copy(x.begin() + (std::ptrdiff_t)i, x.begin() + (std::ptrdiff_t)(i + n), piece.begin());
             wav_ziel_schreiben(&z, piece.data(), n);
         }
         if (wav_ziel_schliessen(&z) != 0)
@@ -212,8 +211,7 @@ void BM_miss_2min(benchmark::State &state)
 {
     const bool in_pieces = state.range(0) == 1;
     const uint32_t frames = 2 * 60 * RATE;
-    const std::string path =
-        (std::filesystem::temp_directory_path() / "dravel_wav_bench_miss.wav").string();
+    const std::string path = (std::filesystem::temp_directory_path() / "dravel_wav_bench_miss.wav").string();
     if (wav_schreiben(path.c_str(), ten_minutes().data(), frames, 2, RATE, 0) != 0) {
         state.SkipWithError("write failed");
         return;
@@ -262,7 +260,7 @@ void BM_miss_2min(benchmark::State &state)
     std::remove(path.c_str());
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_wav_schreiben)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_wav_lesen)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);

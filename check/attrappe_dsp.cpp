@@ -44,8 +44,8 @@ struct fehlerwahl {
     int gelesen;
     int engine_null[8];
     int engine_null_anzahl;
-    int fifo_null, switch_null, faktor_float, frames_je_kanal, pegel_halb, schreiber_zaehlt,
-        kein_wechsel, latenz_falsch, spitze_bleibt, fifo_kippt, keine_blende;
+    int fifo_null, switch_null, faktor_float, frames_je_kanal, pegel_halb, schreiber_zaehlt, kein_wechsel,
+        latenz_falsch, spitze_bleibt, fifo_kippt, keine_blende;
 };
 
 fehlerwahl wahl;
@@ -76,7 +76,7 @@ const fehlerwahl &fehler()
     return wahl;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -95,8 +95,7 @@ DV_DSP_API double dv_engine_get_factor(const dv_engine *engine)
 }
 
 DV_DSP_API void dv_engine_process_channel(dv_engine *engine, uint32_t channel, const float *in,
-                                          uint32_t inStride, float *out, uint32_t outStride,
-                                          uint32_t frames)
+                                          uint32_t inStride, float *out, uint32_t outStride, uint32_t frames)
 {
     echt_dv_engine_process_channel(engine, channel, in, inStride, out, outStride, frames);
     if (fehler().pegel_halb && out)
@@ -178,11 +177,11 @@ DV_DSP_API int32_t dv_switch_begin_block(dv_switch *sw, uint32_t frames, int32_t
     return 0;
 }
 
-DV_DSP_API void dv_switch_apply_fade(dv_switch *sw, float *samples, uint32_t stride,
-                                     uint32_t frames, int32_t store)
+DV_DSP_API void dv_switch_apply_fade(dv_switch *sw, float *samples, uint32_t stride, uint32_t frames,
+                                     int32_t store)
 {
     if (!fehler().keine_blende)
         echt_dv_switch_apply_fade(sw, samples, stride, frames, store);
 }
 
-} // extern "C"
+}  // extern "C"

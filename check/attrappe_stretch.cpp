@@ -54,11 +54,11 @@ struct kanal {
     int ein_stride;
     float *aus;
     int aus_stride;
-    double letzte[2]; // the two input samples before the current block
+    double letzte[2];  // the two input samples before the current block
     double phase;
 };
 
-} // namespace
+}  // namespace
 
 struct dv_stretch {
     fehlerwahl fehler;
@@ -141,13 +141,16 @@ DV_STRETCH_API int dv_stretch_channels(const dv_stretch *s)
     return s->fehler.kanaele_1 ? 1 : s->kanaele;
 }
 
-DV_STRETCH_API void dv_stretch_set_channel(dv_stretch *s, int channel, const float *in,
-                                           int inStride, float *out, int outStride)
+DV_STRETCH_API void dv_stretch_set_channel(dv_stretch *s, int channel, const float *in, int inStride,
+                                           float *out, int outStride)
 {
     if (!s || channel < 0 || channel >= s->kanaele)
         return;
-    s->k[channel] = kanal{in, inStride, out, outStride, {s->k[channel].letzte[0],
-                                                         s->k[channel].letzte[1]},
+    s->k[channel] = kanal{in,
+                          inStride,
+                          out,
+                          outStride,
+                          {s->k[channel].letzte[0], s->k[channel].letzte[1]},
                           s->k[channel].phase};
 }
 
@@ -196,4 +199,4 @@ DV_STRETCH_API float dv_stretch_peak_reset(dv_stretch *s)
     return 0.0f;
 }
 
-} // extern "C"
+}  // extern "C"

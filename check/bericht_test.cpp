@@ -27,7 +27,7 @@
 namespace {
 
 struct bericht {
-    std::vector<std::string> zeilen; // without their '\n'
+    std::vector<std::string> zeilen;  // without their '\n'
     bool endet_mit_zeilenende = false;
     int exitcode = -1;
 };
@@ -64,9 +64,9 @@ namespace fs = std::filesystem;
 fs::path lauf_ordner(const std::string &pfade)
 {
     const fs::path programm(DRAVEL_CHECK_PROGRAMM);
-    const fs::path ordner = fs::path(testing::TempDir()) /
-                            ("check_lauf_" + std::to_string(getpid()) + "_" +
-                             testing::UnitTest::GetInstance()->current_test_info()->name());
+    const fs::path ordner =
+        fs::path(testing::TempDir()) / ("check_lauf_" + std::to_string(getpid()) + "_" +
+                                        testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(ordner);
     fs::create_directories(ordner);
     fs::copy_file(programm, ordner / programm.filename());
@@ -77,8 +77,7 @@ fs::path lauf_ordner(const std::string &pfade)
     while (std::getline(liste, attrappe, ':'))
         for (const fs::directory_entry &e : fs::directory_iterator(attrappe))
             if (e.path().extension() == ".dll")
-                fs::copy_file(e.path(), ordner / e.path().filename(),
-                              fs::copy_options::overwrite_existing);
+                fs::copy_file(e.path(), ordner / e.path().filename(), fs::copy_options::overwrite_existing);
     return ordner;
 }
 
@@ -95,8 +94,7 @@ std::string ohne_cr(const std::string &text)
 // Runs the program with the stand-in folders `pfade` (":"-separated, may be
 // empty) in front of the real libraries and the fault list `fehler` for the
 // stand-ins.
-bericht ausfuehren(const std::string &pfade, const std::string &fehler,
-                   const std::string &argumente)
+bericht ausfuehren(const std::string &pfade, const std::string &fehler, const std::string &argumente)
 {
     const fs::path ordner = lauf_ordner(pfade);
     _putenv_s("DRAVEL_ATTRAPPE", fehler.empty() ? "" : fehler.c_str());
@@ -115,8 +113,7 @@ bericht ausfuehren(const std::string &pfade, const std::string &fehler,
 #else
 // Runs the program with the stand-in folders `pfade` (":"-separated, may be
 // empty) searched first and the fault list `fehler` for the stand-ins.
-bericht ausfuehren(const std::string &pfade, const std::string &fehler,
-                   const std::string &argumente)
+bericht ausfuehren(const std::string &pfade, const std::string &fehler, const std::string &argumente)
 {
     if (pfade.empty())
         unsetenv("LD_LIBRARY_PATH");
@@ -134,8 +131,7 @@ bericht ausfuehren(const std::string &pfade, const std::string &fehler,
 }
 #endif
 
-const char *const doppellinie =
-    "=====================================================================";
+const char *const doppellinie = "=====================================================================";
 
 const std::vector<std::string> kopf = {
     "",
@@ -172,8 +168,8 @@ bool passt_zur_vorlage(const std::string &zeile, const std::string &vorlage)
         const char c = vorlage[i];
         if (c == '#') {
             for (; i < vorlage.size() && vorlage[i] == '#'; ++i, ++j)
-                if (j >= zeile.size() || (zeile[j] != ' ' && zeile[j] != '-' &&
-                                          zahlzeichen.find(zeile[j]) == std::string::npos))
+                if (j >= zeile.size() ||
+                    (zeile[j] != ' ' && zeile[j] != '-' && zahlzeichen.find(zeile[j]) == std::string::npos))
                     return false;
             continue;
         }
@@ -212,52 +208,75 @@ bool beginnt(const std::string &s, const char *p)
 
 struct fall {
     const char *name;
-    const char *pfade;    // stand-in folders: "" (project libraries), "dsp", "dsp:stretch"
-    const char *fehler;   // DRAVEL_ATTRAPPE
+    const char *pfade;   // stand-in folders: "" (project libraries), "dsp", "dsp:stretch"
+    const char *fehler;  // DRAVEL_ATTRAPPE
     const char *argumente;
     int exitcode;
-    int gesamt;           // -1: the report ends after section 1's creation check
+    int gesamt;  // -1: the report ends after section 1's creation check
     int gefallen;
-    int je_abschnitt[anzahl_abschnitte]; // check lines per section
-    std::vector<std::string> fehlerzeilen;   // texts of the failed checks, in order
-    std::vector<std::string> fehlschlaege;   // names of runs reported as failed
-    const char *vorlage = nullptr;           // expected report, see passt_zur_vorlage
-    std::vector<std::string> pflichtzeilen = {}; // lines that must appear as they are
+    int je_abschnitt[anzahl_abschnitte];          // check lines per section
+    std::vector<std::string> fehlerzeilen;        // texts of the failed checks, in order
+    std::vector<std::string> fehlschlaege;        // names of runs reported as failed
+    const char *vorlage = nullptr;                // expected report, see passt_zur_vorlage
+    std::vector<std::string> pflichtzeilen = {};  // lines that must appear as they are
 };
 
 const fall faelle[] = {
-    {"Projektbibliotheken", "", "", "", 0, 75, 0, {10, 24, 8, 4, 4, 7, 7, 11}, {}, {},
-     "bericht.txt"},
+    {"Projektbibliotheken", "", "", "", 0, 75, 0, {10, 24, 8, 4, 4, 7, 7, 11}, {}, {}, "bericht.txt"},
     // Without the first engine nothing else can be judged.
-    {"ErsteEngineFehlt", "dsp", "engine_null=1", "--egal 1 2", 1, -1, -1,
+    {"ErsteEngineFehlt",
+     "dsp",
+     "engine_null=1",
+     "--egal 1 2",
+     1,
+     -1,
+     -1,
      {1, 0, 0, 0, 0, 0, 0, 0},
-     {"dv_engine_create(48000, 2048) liefert eine Engine"}, {}},
+     {"dv_engine_create(48000, 2048) liefert eine Engine"},
+     {}},
     // The third engine is the 432/440 run of section 2: one failed check
     // instead of four.
-    {"EinLaufInAbschnitt2Fehlt", "dsp:stretch", "engine_null=3", "--hilfe", 1, 72, 1,
-     {10, 20, 8, 4, 4, 7, 7, 11}, {}, {"432 Hz  (Faktor 432/440)"}},
+    {"EinLaufInAbschnitt2Fehlt",
+     "dsp:stretch",
+     "engine_null=3",
+     "--hilfe",
+     1,
+     72,
+     1,
+     {10, 20, 8, 4, 4, 7, 7, 11},
+     {},
+     {"432 Hz  (Faktor 432/440)"}},
     // Engines 9 and 17: a run of 2b and of 2c, which count one failed
     // check each without a line; engine 20 is section 3's; then neither
     // FIFO, switcher nor probe engine.
-    {"ObjekteFehlen", "dsp:stretch",
-     "engine_null=9,engine_null=17,engine_null=20,fifo_null,switch_null,stretch_null=1", "",
-     1, 50, 6, {10, 24, 7, 3, 1, 1, 1, 1},
+    {"ObjekteFehlen",
+     "dsp:stretch",
+     "engine_null=9,engine_null=17,engine_null=20,fifo_null,switch_null,stretch_null=1",
+     "",
+     1,
+     50,
+     6,
+     {10, 24, 7, 3, 1, 1, 1, 1},
      {"zweite Engine erzeugt", "dv_fifo_create(1024) liefert einen FIFO",
-      "dv_switch_create liefert einen Umschalter",
-      "dv_stretch_create(48000, 2, 512, 0) liefert eine Engine"},
+      "dv_switch_create liefert einen Umschalter", "dv_stretch_create(48000, 2, 512, 0) liefert eine Engine"},
      {}},
     // No run at all in sections 2 and 6: their closing lines show the
     // starting values, and no division goes astray.
-    {"KeineLaeufe", "dsp:stretch",
+    {"KeineLaeufe",
+     "dsp:stretch",
      "engine_null=2,engine_null=3,engine_null=4,engine_null=5,engine_null=6,engine_null=7,"
      "stretch_null=2,stretch_null=3,stretch_null=4,stretch_null=5,stretch_null=6,"
      "stretch_null=7",
-     "", 1, 58, 12, {10, 0, 8, 4, 4, 7, 7, 6}, {},
+     "",
+     1,
+     58,
+     12,
+     {10, 0, 8, 4, 4, 7, 7, 6},
+     {},
      {"Bypass (Faktor 1,0 erzwungen)", "432 Hz  (Faktor 432/440)", "444 Hz  (Faktor 444/440)",
-      "528 Hz  (Faktor 528/440)", "Oktave abwaerts (Faktor 0,5)",
-      "Oktave aufwaerts (Faktor 2,0)", "220 Hz auf 432/440", "440 Hz auf 432/440",
-      "440 Hz auf 444/440", "440 Hz auf 528/440", "880 Hz auf 432/440",
-      "Oktave ab (ausserhalb)"},
+      "528 Hz  (Faktor 528/440)", "Oktave abwaerts (Faktor 0,5)", "Oktave aufwaerts (Faktor 2,0)",
+      "220 Hz auf 432/440", "440 Hz auf 432/440", "440 Hz auf 444/440", "440 Hz auf 528/440",
+      "880 Hz auf 432/440", "Oktave ab (ausserhalb)"},
      nullptr,
      {"   Groesste Abweichung vom Ideal ueber alle Faelle: 0.00 Cent",
       "   Spitzenpegel (dv_engine_peak_reset): 1.0000 bis 0.0000",
@@ -267,14 +286,18 @@ const fall faelle[] = {
       "   Oktave ab (ausserhalb)    Durchlauf fehlgeschlagen",
       "   Rechenzeit 0.000 s fuer 0 s Stereo  =  0-fach Echtzeit  (0.00 % eines Kerns)"}},
     // Misbehaving libraries: every kind of check below fails once.
-    {"FalscheWerte", "dsp:stretch",
+    {"FalscheWerte",
+     "dsp:stretch",
      "faktor_float,latenz_falsch,pegel_halb,frames_je_kanal,spitze_bleibt,fifo_kippt,"
      "schreiber_zaehlt,kein_wechsel,keine_blende,"
      "latenz_200,kanaele_1,inf_bleibt,nan_bleibt,negativ_begrenzt,verstimmt_cent=2,"
      "stretch_null=3",
-     "", 1, 75, 25, {10, 24, 8, 4, 4, 7, 7, 10},
-     {"dv_engine_get_factor gibt den Faktor bitgenau zurueck",
-      "Latenz 21,333 ms wie in PORTING.md",
+     "",
+     1,
+     75,
+     25,
+     {10, 24, 8, 4, 4, 7, 7, 10},
+     {"dv_engine_get_factor gibt den Faktor bitgenau zurueck", "Latenz 21,333 ms wie in PORTING.md",
       "Bypass (Faktor 1,0 erzwungen): Pegel bleibt zwischen 0,7 und 1,3 des Eingangs",
       "432 Hz  (Faktor 432/440): Pegel bleibt zwischen 0,7 und 1,3 des Eingangs",
       "444 Hz  (Faktor 444/440): Pegel bleibt zwischen 0,7 und 1,3 des Eingangs",
@@ -282,18 +305,14 @@ const fall faelle[] = {
       "Oktave abwaerts (Faktor 0,5): Pegel bleibt zwischen 0,7 und 1,3 des Eingangs",
       "Oktave aufwaerts (Faktor 2,0): Pegel bleibt zwischen 0,7 und 1,3 des Eingangs",
       "frames_processed zaehlt genau einmal pro Block, nicht pro Kanal",
-      "peak_reset liefert die Spitze und setzt zurueck",
-      "512 Frames kommen unveraendert wieder heraus",
+      "peak_reset liefert die Spitze und setzt zurueck", "512 Frames kommen unveraendert wieder heraus",
       "der Erzeuger selbst zaehlt nichts \xE2\x80\x94 er darf nicht warten",
       "der Verbraucher zaehlt genau die ueberschriebenen Frames",
-      "Wechsel wird gemeldet, damit die neue Engine zurueckgesetzt wird",
-      "danach ist Engine 1 aktiv",
-      "die Huellkurve blendet vor dem Wechsel praktisch aus",
-      "channels meldet 2",
+      "Wechsel wird gemeldet, damit die neue Engine zurueckgesetzt wird", "danach ist Engine 1 aktiv",
+      "die Huellkurve blendet vor dem Wechsel praktisch aus", "channels meldet 2",
       "Latenz liegt bei den 240 ms aus der README",
       "-ffast-math: die Inf-Abfrage in dv_stretch_set_factor greift auch hier",
-      "-ffast-math: die NaN-Abfrage greift auch hier",
-      "negativer Faktor faellt auf 1,0 zurueck",
+      "-ffast-math: die NaN-Abfrage greift auch hier", "negativer Faktor faellt auf 1,0 zurueck",
       // 2 cents off: within the 2.5 of 220 Hz, outside the 1.2 of the others.
       "440 Hz auf 444/440: innerhalb 1.2 Cent (README-Wert)",
       "440 Hz auf 528/440: innerhalb 1.2 Cent (README-Wert)",
@@ -375,8 +394,8 @@ void schluss_pruefen(const std::vector<std::string> &z, const fall &f)
     const size_t n = z.size();
     EXPECT_EQ(z[n - 5], "");
     EXPECT_EQ(z[n - 4], doppellinie);
-    EXPECT_EQ(z[n - 3], " " + std::to_string(f.gesamt) + " Pruefungen, " +
-                            std::to_string(f.gefallen) + " gefallen");
+    EXPECT_EQ(z[n - 3],
+              " " + std::to_string(f.gesamt) + " Pruefungen, " + std::to_string(f.gefallen) + " gefallen");
     EXPECT_EQ(z[n - 2], doppellinie);
     EXPECT_EQ(z[n - 1], "");
 }
@@ -420,8 +439,7 @@ std::string fallname(const ::testing::TestParamInfo<size_t> &info)
     return faelle[info.param].name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Laeufe, Bericht, ::testing::Range<size_t>(0, std::size(faelle)),
-                         fallname);
+INSTANTIATE_TEST_SUITE_P(Laeufe, Bericht, ::testing::Range<size_t>(0, std::size(faelle)), fallname);
 
 // The report's own stream: a standard output that is closed is the null
 // device (every check still runs, exit code 0, no complaint), one that
@@ -454,4 +472,4 @@ TEST(BerichtAusgabe, StandardausgabeGeschlossenOderVoll)
 #endif
 }
 
-} // namespace
+}  // namespace

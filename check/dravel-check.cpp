@@ -29,8 +29,8 @@
 // Harness: every check goes through pruefe, which prints it and counts it.
 // ---------------------------------------------------------------------------
 
-static int32_t gesamt = 0;   // checks made so far, passed or failed
-static int32_t gefallen = 0; // checks that failed
+static int32_t gesamt = 0;    // checks made so far, passed or failed
+static int32_t gefallen = 0;  // checks that failed
 
 static const double abtastrate = 48000.0;
 static const uint32_t delay_laenge = 2048;
@@ -198,8 +198,8 @@ static void delay_zerstoeren(void *engine)
     dv_engine_destroy((dv_engine *)engine);
 }
 
-static const engine_art delay_linie = {delay_erzeugen, delay_einstellen, delay_verarbeiten,
-                                       delay_spitze, delay_zerstoeren};
+static const engine_art delay_linie = {delay_erzeugen, delay_einstellen, delay_verarbeiten, delay_spitze,
+                                       delay_zerstoeren};
 
 static void *hq_erzeugen(uint32_t)
 {
@@ -241,30 +241,30 @@ static const engine_art hochqualitaet = {hq_erzeugen, hq_einstellen, hq_verarbei
 // ---------------------------------------------------------------------------
 
 struct lauf {
-    uint32_t laenge;             // delay line in frames (delay-line engine only)
-    double ton;                  // Hz, the input sine
+    uint32_t laenge;  // delay line in frames (delay-line engine only)
+    double ton;       // Hz, the input sine
     double faktor;
     int bypass;
-    double sekunden_gesamt;      // length of the signal
-    double sekunden_ausgewertet; // length of the measured window
-    uint32_t abstand;            // frames between the window's end and the signal's end
+    double sekunden_gesamt;       // length of the signal
+    double sekunden_ausgewertet;  // length of the measured window
+    uint32_t abstand;             // frames between the window's end and the signal's end
 };
 
 struct ergebnis {
-    double hz_dft;    // mess_dft of the output, -1 when it fails
-    double hz_null;   // mess_null of the output, -1 when it fails
-    double cent_dft;  // hz_dft against the expected frequency
-    double cent_null; // hz_null against the expected frequency
-    double rms_ein;   // left input over the window
-    double rms_aus;   // left output over the window
-    double spitze;    // the engine's peak after the block loop
-    double sekunden;  // processor time of the block loop
+    double hz_dft;     // mess_dft of the output, -1 when it fails
+    double hz_null;    // mess_null of the output, -1 when it fails
+    double cent_dft;   // hz_dft against the expected frequency
+    double cent_null;  // hz_null against the expected frequency
+    double rms_ein;    // left input over the window
+    double rms_aus;    // left output over the window
+    double spitze;     // the engine's peak after the block loop
+    double sekunden;   // processor time of the block loop
 };
 
 // All `n` frames in blocks of `blockgroesse`, the last one shorter; fills
 // the time and the peak of *r.
-static void bloecke_verarbeiten(const engine_art &art, void *e, const float *ein, float *aus,
-                                uint32_t n, ergebnis *r)
+static void bloecke_verarbeiten(const engine_art &art, void *e, const float *ein, float *aus, uint32_t n,
+                                ergebnis *r)
 {
     const clock_t start = clock();
     for (uint32_t j = 0; j < n; j += blockgroesse) {
@@ -279,8 +279,7 @@ static void bloecke_verarbeiten(const engine_art &art, void *e, const float *ein
 // The measurements of *r over the window. The window lies at the end of the
 // signal, where the engine has long settled from the silence it started
 // with.
-static void auswerten(const float *ein, const float *aus, uint32_t n, const lauf &l,
-                      ergebnis *r)
+static void auswerten(const float *ein, const float *aus, uint32_t n, const lauf &l, ergebnis *r)
 {
     const uint32_t ende = n > l.abstand ? n - l.abstand : 0;
     uint32_t m = (uint32_t)(l.sekunden_ausgewertet * abtastrate);
@@ -335,17 +334,22 @@ struct signalpfad_fall {
 
 // What section 2's closing lines sum up over its cases.
 struct signalpfad_summe {
-    double groesste_abweichung; // cents of mess_dft from the ideal, absolute
+    double groesste_abweichung;  // cents of mess_dft from the ideal, absolute
     double spitze_min;
     double spitze_max;
-    double zeit;                // processor seconds of the block loops
+    double zeit;  // processor seconds of the block loops
 };
 
 // One case of section 2: its two table lines and its four checks.
 static void signalpfad_pruefen(const signalpfad_fall &f, signalpfad_summe *summe)
 {
-    const lauf l = {.laenge = delay_laenge, .ton = 440.0, .faktor = f.faktor, .bypass = f.bypass,
-                    .sekunden_gesamt = 14.0, .sekunden_ausgewertet = 9.0, .abstand = 0};
+    const lauf l = {.laenge = delay_laenge,
+                    .ton = 440.0,
+                    .faktor = f.faktor,
+                    .bypass = f.bypass,
+                    .sekunden_gesamt = 14.0,
+                    .sekunden_ausgewertet = 9.0,
+                    .abstand = 0};
     ergebnis r = {};
     if (signaltest(delay_linie, l, &r) != 0) {
         printf("   %-30s  Durchlauf fehlgeschlagen\n", f.name);
@@ -356,19 +360,18 @@ static void signalpfad_pruefen(const signalpfad_fall &f, signalpfad_summe *summe
         modell_rechnen(abtastrate, delay_laenge, 440.0, f.faktor, f.bypass, 440.0 * f.faktor);
     const double g = r.hz_dft;
     const double abweichung = mess_cent(g, m.ideal);
-    printf("   %-30s %9.3f %9.3f %9.3f %8.2f %7.2f%s\n", f.name, m.ideal, m.modell, g,
-           abweichung, m.grenze_cent, " ct");
-    printf("   %-30s   Nulldurchgaenge %.3f Hz   RMS ein %.4f  aus %.4f  Spitze %.4f\n", "",
-           r.hz_null, r.rms_ein, r.rms_aus, r.spitze);
+    printf("   %-30s %9.3f %9.3f %9.3f %8.2f %7.2f%s\n", f.name, m.ideal, m.modell, g, abweichung,
+           m.grenze_cent, " ct");
+    printf("   %-30s   Nulldurchgaenge %.3f Hz   RMS ein %.4f  aus %.4f  Spitze %.4f\n", "", r.hz_null,
+           r.rms_ein, r.rms_aus, r.spitze);
 
-    pruefe(modell_getroffen(g, m),
-           "%s: gemessen deckt sich auf 0,02 Hz mit dem Modell (%.3f Hz)", f.name, m.modell);
-    pruefe(unter_modellgrenze(g, m),
-           "%s: Versatz bleibt unter der Modellgrenze %.3f Hz", f.name, m.grenze);
-    pruefe(schaetzer_einig(r.cent_dft, r.cent_null),
-           "%s: beide Schaetzer stimmen auf 3 Cent ueberein", f.name);
-    pruefe(pegel_gehalten(r.rms_ein, r.rms_aus),
-           "%s: Pegel bleibt zwischen 0,7 und 1,3 des Eingangs", f.name);
+    pruefe(modell_getroffen(g, m), "%s: gemessen deckt sich auf 0,02 Hz mit dem Modell (%.3f Hz)", f.name,
+           m.modell);
+    pruefe(unter_modellgrenze(g, m), "%s: Versatz bleibt unter der Modellgrenze %.3f Hz", f.name, m.grenze);
+    pruefe(schaetzer_einig(r.cent_dft, r.cent_null), "%s: beide Schaetzer stimmen auf 3 Cent ueberein",
+           f.name);
+    pruefe(pegel_gehalten(r.rms_ein, r.rms_aus), "%s: Pegel bleibt zwischen 0,7 und 1,3 des Eingangs",
+           f.name);
 
     if (std::fabs(r.cent_dft) > summe->groesste_abweichung)
         summe->groesste_abweichung = std::fabs(r.cent_dft);
@@ -384,17 +387,13 @@ static void abschnitt_signalpfad()
     printf("\n");
     printf("2. Signalpfad \xE2\x80\x94 440-Hz-Sinus hinein, Frequenz am Ausgang gemessen\n");
     printf("   14 s Signal, ausgewertet werden die letzten 9 s.\n\n");
-    printf("   %-30s %9s %9s %9s %8s %8s\n", "Fall", "ideal Hz", "Modell Hz", "gemessen",
-           "d Cent", "Grenze");
+    printf("   %-30s %9s %9s %9s %8s %8s\n", "Fall", "ideal Hz", "Modell Hz", "gemessen", "d Cent", "Grenze");
     printf("   ------------------------------------------------------------------------------\n");
 
     const signalpfad_fall faelle[] = {
-        {"Bypass (Faktor 1,0 erzwungen)", 1.0, 1},
-        {"432 Hz  (Faktor 432/440)", 432.0 / 440.0, 0},
-        {"444 Hz  (Faktor 444/440)", 444.0 / 440.0, 0},
-        {"528 Hz  (Faktor 528/440)", 528.0 / 440.0, 0},
-        {"Oktave abwaerts (Faktor 0,5)", 0.5, 0},
-        {"Oktave aufwaerts (Faktor 2,0)", 2.0, 0},
+        {"Bypass (Faktor 1,0 erzwungen)", 1.0, 1},      {"432 Hz  (Faktor 432/440)", 432.0 / 440.0, 0},
+        {"444 Hz  (Faktor 444/440)", 444.0 / 440.0, 0}, {"528 Hz  (Faktor 528/440)", 528.0 / 440.0, 0},
+        {"Oktave abwaerts (Faktor 0,5)", 0.5, 0},       {"Oktave aufwaerts (Faktor 2,0)", 2.0, 0},
     };
     // Starting values that any measured peak replaces; they show as they
     // are when no run could be made.
@@ -405,10 +404,8 @@ static void abschnitt_signalpfad()
     // Six runs of 14 s, whether or not each could be made.
     const double audio = 84.0;
     const double zeit = summe.zeit;
-    printf("\n   Groesste Abweichung vom Ideal ueber alle Faelle: %.2f Cent\n",
-           summe.groesste_abweichung);
-    printf("   Spitzenpegel (dv_engine_peak_reset): %.4f bis %.4f\n", summe.spitze_min,
-           summe.spitze_max);
+    printf("\n   Groesste Abweichung vom Ideal ueber alle Faelle: %.2f Cent\n", summe.groesste_abweichung);
+    printf("   Spitzenpegel (dv_engine_peak_reset): %.4f bis %.4f\n", summe.spitze_min, summe.spitze_max);
     printf("   Rechenzeit fuer %.0f s Stereo-Audio: %.3f s  =  %.0f-fach Echtzeit\n", audio, zeit,
            audio / (zeit > 0.0 ? zeit : 1e-9));
     printf("   entspricht %.3f %% eines Kerns bei Stereo/48 kHz\n\n", zeit * 100.0 / audio);
@@ -419,8 +416,13 @@ static void abschnitt_signalpfad()
 // not be made: it counts as one failed check, without a line.
 static int lauf_432(uint32_t laenge, double ton, ergebnis *r)
 {
-    const lauf l = {.laenge = laenge, .ton = ton, .faktor = 432.0 / 440.0, .bypass = 0,
-                    .sekunden_gesamt = 10.0, .sekunden_ausgewertet = 6.0, .abstand = 0};
+    const lauf l = {.laenge = laenge,
+                    .ton = ton,
+                    .faktor = 432.0 / 440.0,
+                    .bypass = 0,
+                    .sekunden_gesamt = 10.0,
+                    .sekunden_ausgewertet = 6.0,
+                    .abstand = 0};
     if (signaltest(delay_linie, l, r) == 0)
         return 1;
     fehlschlag_zaehlen();
@@ -442,8 +444,7 @@ static void abschnitt_eingangstoene()
         ergebnis r = {};
         if (!lauf_432(delay_laenge, ton, &r))
             continue;
-        const frequenz_modell m =
-            modell_rechnen(abtastrate, delay_laenge, ton, faktor, 0, faktor * ton);
+        const frequenz_modell m = modell_rechnen(abtastrate, delay_laenge, ton, faktor, 0, faktor * ton);
         const double g = r.hz_dft;
         const double d = mess_cent(g, m.ideal);
         printf("    %8.1f %10.3f %10.3f %10.3f %9.2f\n", ton, m.ideal, m.modell, g, d);
@@ -471,9 +472,8 @@ static void abschnitt_delay_laenge()
         // The target of 440 Hz at 432/440 is 432 Hz, held as that constant.
         const frequenz_modell m = modell_rechnen(abtastrate, l, 440.0, faktor, 0, 432.0);
         const double g = r.hz_dft;
-        printf("    %8u %7.1f ms %8.2f Hz %9.2f ct %8.2f ct\n", l,
-               ((double)l / 2.0) / abtastrate * 1000.0, m.pumprate, m.grenze_cent,
-               std::fabs(mess_cent(g, 432.0)));
+        printf("    %8u %7.1f ms %8.2f Hz %9.2f ct %8.2f ct\n", l, ((double)l / 2.0) / abtastrate * 1000.0,
+               m.pumprate, m.grenze_cent, std::fabs(mess_cent(g, 432.0)));
         pruefe(modell_getroffen(g, m), "L=%u: deckt sich auf 0,02 Hz mit dem Modell", l);
     }
 }
@@ -515,8 +515,7 @@ static void abschnitt_zaehler()
 
     const float spitze1 = dv_engine_peak_reset(e);
     const float spitze2 = dv_engine_peak_reset(e);
-    printf("           Spitze erster Abruf %.4f, zweiter %.4f\n", (double)spitze1,
-           (double)spitze2);
+    printf("           Spitze erster Abruf %.4f, zweiter %.4f\n", (double)spitze1, (double)spitze2);
     pruefe(spitze1 > 0.0f && spitze2 == 0.0f, "peak_reset liefert die Spitze und setzt zurueck");
 
     dv_engine_destroy(e);
@@ -543,8 +542,7 @@ static void abschnitt_fifo()
         quelle[i] = (float)i * 0.001f;
 
     dv_fifo_write(f, quelle, 1, 512);
-    printf("           verfuegbar nach 512 geschriebenen: %llu\n",
-           zaehler(dv_fifo_available(f)));
+    printf("           verfuegbar nach 512 geschriebenen: %llu\n", zaehler(dv_fifo_available(f)));
     pruefe(dv_fifo_available(f) == 512, "available meldet 512");
 
     const uint32_t gelesen = dv_fifo_read(f, ziel, 512);
@@ -558,8 +556,7 @@ static void abschnitt_fifo()
     // on without counting or waiting; only the reader may notice the loss.
     for (int i = 0; i < 8; ++i)
         dv_fifo_write(f, quelle, 1, 512);
-    pruefe(dv_fifo_overflows(f) == 0,
-           "der Erzeuger selbst zaehlt nichts \xE2\x80\x94 er darf nicht warten");
+    pruefe(dv_fifo_overflows(f) == 0, "der Erzeuger selbst zaehlt nichts \xE2\x80\x94 er darf nicht warten");
 
     const uint32_t danach = dv_fifo_read(f, ziel, 512);
     const uint64_t verloren = dv_fifo_overflows(f);
@@ -641,10 +638,8 @@ static int hq_sonde_pruefen()
         return 0;
 
     printf("           Latenz          %.1f ms\n", 1000.0 * dv_stretch_latency_seconds(sonde));
-    printf("           Blocklaenge     %llu Frames\n",
-           zaehler(dv_stretch_block_frames(sonde)));
-    printf("           Analyseintervall %llu Frames\n",
-           zaehler(dv_stretch_interval_frames(sonde)));
+    printf("           Blocklaenge     %llu Frames\n", zaehler(dv_stretch_block_frames(sonde)));
+    printf("           Analyseintervall %llu Frames\n", zaehler(dv_stretch_interval_frames(sonde)));
     pruefe(dv_stretch_channels(sonde) == 2, "channels meldet 2");
     pruefe(dv_stretch_latency_seconds(sonde) > 0.2 && dv_stretch_latency_seconds(sonde) < 0.3,
            "Latenz liegt bei den 240 ms aus der README");
@@ -669,7 +664,7 @@ struct hq_fall {
     const char *name;
     double ton;
     double faktor;
-    double schranke; // cents; not positive: shown for orientation only
+    double schranke;  // cents; not positive: shown for orientation only
 };
 
 // One case of section 6's table: its line and, with a bound, its check.
@@ -678,8 +673,12 @@ static void hq_pruefen(const hq_fall &f, double *audio, double *zeit)
 {
     // 9 s measured out of 14; the window ends one block before the signal
     // does, where the bounds beside the cases were measured.
-    const lauf l = {.laenge = 0, .ton = f.ton, .faktor = f.faktor, .bypass = 0,
-                    .sekunden_gesamt = 14.0, .sekunden_ausgewertet = 9.0,
+    const lauf l = {.laenge = 0,
+                    .ton = f.ton,
+                    .faktor = f.faktor,
+                    .bypass = 0,
+                    .sekunden_gesamt = 14.0,
+                    .sekunden_ausgewertet = 9.0,
                     .abstand = blockgroesse};
     ergebnis r = {};
     if (signaltest(hochqualitaet, l, &r) != 0) {
@@ -691,13 +690,11 @@ static void hq_pruefen(const hq_fall &f, double *audio, double *zeit)
     const double gemessen = r.hz_dft;
     const double d = r.cent_dft;
     if (f.schranke > 0.0) {
-        printf("   %-24s %10.3f %10.3f %9.2f   (Schranke %.1f ct)\n", f.name, ideal, gemessen, d,
+        printf("   %-24s %10.3f %10.3f %9.2f   (Schranke %.1f ct)\n", f.name, ideal, gemessen, d, f.schranke);
+        pruefe(innerhalb_schranke(d, f.schranke), "%s: innerhalb %.1f Cent (README-Wert)", f.name,
                f.schranke);
-        pruefe(innerhalb_schranke(d, f.schranke), "%s: innerhalb %.1f Cent (README-Wert)",
-               f.name, f.schranke);
     } else {
-        printf("   %-24s %10.3f %10.3f %9.2f   (nur zur Einordnung)\n", f.name, ideal, gemessen,
-               d);
+        printf("   %-24s %10.3f %10.3f %9.2f   (nur zur Einordnung)\n", f.name, ideal, gemessen, d);
     }
     *audio += l.sekunden_gesamt;
     *zeit += r.sekunden;
@@ -713,12 +710,9 @@ static void abschnitt_hochqualitaet()
     printf("\n   %-24s %10s %10s %9s\n", "Fall", "ideal Hz", "gemessen", "d Cent");
     printf("   ----------------------------------------------------------\n");
     const hq_fall faelle[] = {
-        {"220 Hz auf 432/440", 220.0, 432.0 / 440.0, 2.5},
-        {"440 Hz auf 432/440", 440.0, 432.0 / 440.0, 1.2},
-        {"440 Hz auf 444/440", 440.0, 444.0 / 440.0, 1.2},
-        {"440 Hz auf 528/440", 440.0, 528.0 / 440.0, 1.2},
-        {"880 Hz auf 432/440", 880.0, 432.0 / 440.0, 1.2},
-        {"Oktave ab (ausserhalb)", 440.0, 0.5, 0.0},
+        {"220 Hz auf 432/440", 220.0, 432.0 / 440.0, 2.5}, {"440 Hz auf 432/440", 440.0, 432.0 / 440.0, 1.2},
+        {"440 Hz auf 444/440", 440.0, 444.0 / 440.0, 1.2}, {"440 Hz auf 528/440", 440.0, 528.0 / 440.0, 1.2},
+        {"880 Hz auf 432/440", 880.0, 432.0 / 440.0, 1.2}, {"Oktave ab (ausserhalb)", 440.0, 0.5, 0.0},
     };
     double audio = 0.0;
     double zeit = 0.0;
@@ -739,13 +733,12 @@ static int bericht(void)
     printf("\n");
     printf("%s\n", doppellinie);
     printf(" KAVOLIN Varez \xE2\x80\x94 Signalpfad auf Windows, nativ ausgefuehrt\n");
-    printf(" dravel_dsp.dll, Abtastrate %.0f Hz, Delay-Line %u Frames,\n", abtastrate,
-           delay_laenge);
+    printf(" dravel_dsp.dll, Abtastrate %.0f Hz, Delay-Line %u Frames,\n", abtastrate, delay_laenge);
     printf(" Blockgroesse %u Frames, Stereo verschachtelt (Stride 2)\n", blockgroesse);
     printf("%s\n\n", doppellinie);
 
     if (!abschnitt_schnittstelle())
-        return 1; // without the first engine nothing else can be judged
+        return 1;  // without the first engine nothing else can be judged
 
     abschnitt_signalpfad();
     abschnitt_eingangstoene();
@@ -764,7 +757,7 @@ static int bericht(void)
 
 int main(int argc, char **argv)
 {
-    (void)argc; // arguments are accepted and ignored
+    (void)argc;  // arguments are accepted and ignored
     (void)argv;
     if (plattform_start() != 0)
         return 1;

@@ -4,8 +4,8 @@
 
 #include "mess.h"
 
-frequenz_modell modell_rechnen(double rate, uint32_t laenge, double ton,
-                               double faktor, int bypass, double ideal)
+frequenz_modell modell_rechnen(double rate, uint32_t laenge, double ton, double faktor, int bypass,
+                               double ideal)
 {
     frequenz_modell m = {};
     if (bypass) {

@@ -14,12 +14,12 @@
 #include <cstdint>
 
 struct frequenz_modell {
-    double ideal;         // Hz, ton * faktor (or the caller's ideal)
-    double pumprate;      // p, Hz, negative for factors above 1
-    double grenze;        // g, Hz, |p| / 2
-    double phasenschritt; // w, in (-0.5, 0.5]; 0 in bypass
-    double modell;        // ideal + w * p, Hz
-    double grenze_cent;   // |cents(ideal + g, ideal)|
+    double ideal;          // Hz, ton * faktor (or the caller's ideal)
+    double pumprate;       // p, Hz, negative for factors above 1
+    double grenze;         // g, Hz, |p| / 2
+    double phasenschritt;  // w, in (-0.5, 0.5]; 0 in bypass
+    double modell;         // ideal + w * p, Hz
+    double grenze_cent;    // |cents(ideal + g, ideal)|
 };
 
 // The model of one run at `rate` Hz with delay length `laenge` frames, input
@@ -27,8 +27,8 @@ struct frequenz_modell {
 // reach (ton * faktor, or a rounder constant the caller prefers); with
 // `bypass` non-zero the ideal and the model are the input tone and the bound
 // is 0.
-frequenz_modell modell_rechnen(double rate, uint32_t laenge, double ton,
-                               double faktor, int bypass, double ideal);
+frequenz_modell modell_rechnen(double rate, uint32_t laenge, double ton, double faktor, int bypass,
+                               double ideal);
 
 // Judgements of the report. Every comparison is an ordered one, so a NaN
 // anywhere fails, and a failed estimate (-1 Hz) fails against any model.

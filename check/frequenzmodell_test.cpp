@@ -15,11 +15,11 @@ struct zeile {
     double ton;
     double faktor;
     int bypass;
-    double ideal;         // the ideal the report passes in
-    double w;             // phase step, 5 decimals (ignored in bypass)
-    double modell;        // Hz, 4 decimals
-    double grenze;        // g in Hz, 4 decimals
-    double grenze_cent;   // negative: not listed for that row
+    double ideal;        // the ideal the report passes in
+    double w;            // phase step, 5 decimals (ignored in bypass)
+    double modell;       // Hz, 4 decimals
+    double grenze;       // g in Hz, 4 decimals
+    double grenze_cent;  // negative: not listed for that row
 };
 
 const double f432 = 432.0 / 440.0;
@@ -115,9 +115,9 @@ TEST(Urteile, ModellUndGrenze)
         {m.modell, true, true},
         {m.modell + 0.0199, true, true},
         {m.modell - 0.0201, false, true},
-        {432.0 + m.grenze, false, true},          // exactly on the bound
-        {432.0 - m.grenze - 0.00001, false, false}, // beyond the micro-hertz
-        {-1.0, false, false},                       // failed estimate
+        {432.0 + m.grenze, false, true},             // exactly on the bound
+        {432.0 - m.grenze - 0.00001, false, false},  // beyond the micro-hertz
+        {-1.0, false, false},                        // failed estimate
         {nan_wert, false, false},
     };
     for (const fall &f : faelle) {
@@ -139,10 +139,10 @@ TEST(Urteile, SchaetzerPegelSchranke)
     EXPECT_FALSE(schaetzer_einig(0.0, nan_wert));
 
     EXPECT_TRUE(pegel_gehalten(0.3536, 0.2616));
-    EXPECT_FALSE(pegel_gehalten(0.5, 0.35)); // 0.7 exactly is outside
-    EXPECT_FALSE(pegel_gehalten(0.5, 0.65)); // 1.3 exactly is outside
+    EXPECT_FALSE(pegel_gehalten(0.5, 0.35));  // 0.7 exactly is outside
+    EXPECT_FALSE(pegel_gehalten(0.5, 0.65));  // 1.3 exactly is outside
     EXPECT_FALSE(pegel_gehalten(0.3536, 0.1768));
-    EXPECT_FALSE(pegel_gehalten(0.0, 0.0)); // silence in, silence out
+    EXPECT_FALSE(pegel_gehalten(0.0, 0.0));  // silence in, silence out
     EXPECT_FALSE(pegel_gehalten(0.3536, nan_wert));
 
     EXPECT_TRUE(innerhalb_schranke(1.2, 1.2));
@@ -151,4 +151,4 @@ TEST(Urteile, SchaetzerPegelSchranke)
     EXPECT_FALSE(innerhalb_schranke(nan_wert, 1.2));
 }
 
-} // namespace
+}  // namespace

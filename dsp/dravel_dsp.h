@@ -68,15 +68,15 @@
 #include <stdint.h>
 
 #if defined(_WIN32) || defined(__CYGWIN__)
-#  if defined(DRAVEL_DSP_BUILD)
-#    define DV_DSP_API __declspec(dllexport)
-#  else
-#    define DV_DSP_API __declspec(dllimport)
-#  endif
-#elif defined(__GNUC__) && defined(DRAVEL_DSP_BUILD)
-#  define DV_DSP_API __attribute__((visibility("default")))
+#if defined(DRAVEL_DSP_BUILD)
+#define DV_DSP_API __declspec(dllexport)
 #else
-#  define DV_DSP_API
+#define DV_DSP_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__) && defined(DRAVEL_DSP_BUILD)
+#define DV_DSP_API __attribute__((visibility("default")))
+#else
+#define DV_DSP_API
 #endif
 
 #ifdef __cplusplus
@@ -110,8 +110,7 @@ DV_DSP_API dv_engine *dv_engine_create(double rate, uint32_t delayFrames);
  *                NaN is taken as 0.5).
  * Allocates 8 rings of the smallest power of two >= 2L floats each. Returns
  * null when memory runs out, with nothing left allocated. */
-DV_DSP_API dv_engine *dv_engine_create_custom(double rate, uint32_t delayFrames,
-                                              double crossfade);
+DV_DSP_API dv_engine *dv_engine_create_custom(double rate, uint32_t delayFrames, double crossfade);
 
 /* [lifecycle] Releases the engine and its rings. Null: does nothing. */
 DV_DSP_API void dv_engine_destroy(dv_engine *engine);
@@ -152,10 +151,8 @@ DV_DSP_API int32_t dv_engine_get_bypass(const dv_engine *engine);
  * output of its frame is written. Counts the block's frames once, on
  * channel 0 only, and raises the peak meter (NaN outputs never raise it).
  * Does nothing when the handle, `in` or `out` is null or channel > 7. */
-DV_DSP_API void dv_engine_process_channel(dv_engine *engine, uint32_t channel,
-                                          const float *in, uint32_t inStride,
-                                          float *out, uint32_t outStride,
-                                          uint32_t frames);
+DV_DSP_API void dv_engine_process_channel(dv_engine *engine, uint32_t channel, const float *in,
+                                          uint32_t inStride, float *out, uint32_t outStride, uint32_t frames);
 
 /* [monitoring] Records one audio underrun of the host (the library never
  * calls it itself). Null: does nothing. */
@@ -213,8 +210,7 @@ DV_DSP_API int32_t dv_switch_selected(const dv_switch *sw);
  * produces it. *changed (if not null) is set to 1 when the active slot
  * changed at this boundary, else 0. Adds `frames` to the watchdog counter.
  * Null: returns 0 and still sets *changed to 0. */
-DV_DSP_API int32_t dv_switch_begin_block(dv_switch *sw, uint32_t frames,
-                                         int32_t *changed);
+DV_DSP_API int32_t dv_switch_begin_block(dv_switch *sw, uint32_t frames, int32_t *changed);
 
 /* [audio] Applies this block's fade envelope to samples[0], samples[stride],
  * ... for `frames` frames (stride used unchanged). Every call in a block
@@ -222,8 +218,7 @@ DV_DSP_API int32_t dv_switch_begin_block(dv_switch *sw, uint32_t frames,
  * envelope; only a call with `store` non-zero moves the fade on. Steady state
  * leaves samples untouched, bit for bit. Null handle or samples, or frames 0:
  * does nothing (not even store). */
-DV_DSP_API void dv_switch_apply_fade(dv_switch *sw, float *samples,
-                                     uint32_t stride, uint32_t frames,
+DV_DSP_API void dv_switch_apply_fade(dv_switch *sw, float *samples, uint32_t stride, uint32_t frames,
                                      int32_t store);
 
 /* [monitoring] Total frames announced to dv_switch_begin_block, a watchdog
@@ -267,8 +262,7 @@ DV_DSP_API void dv_fifo_reset(dv_fifo *fifo);
  * taken as 1). A block larger than the whole capacity keeps only its last
  * `capacity` samples and counts the rest as lost. Null handle or src, or
  * frames 0: does nothing. */
-DV_DSP_API void dv_fifo_write(dv_fifo *fifo, const float *src, uint32_t stride,
-                              uint32_t frames);
+DV_DSP_API void dv_fifo_write(dv_fifo *fifo, const float *src, uint32_t stride, uint32_t frames);
 
 /* [analysis] Samples ready to read, at most the capacity (also when the
  * producer has lapped the consumer). Null: 0. */

@@ -45,7 +45,8 @@ dv_fifo *dv_fifo_create(uint32_t minFrames)
 {
     // No 32-bit power of two holds more than 2^31 samples: refuse rather than
     // hand out a FIFO smaller than asked for.
-    if (minFrames > kMaxCapacity) return nullptr;
+    if (minFrames > kMaxCapacity)
+        return nullptr;
     const uint32_t want = minFrames < kMinCapacity ? kMinCapacity : minFrames;
     uint32_t capacity = 1;
     do {
@@ -53,7 +54,8 @@ dv_fifo *dv_fifo_create(uint32_t minFrames)
     } while (capacity < want);
 
     void *mem = std::calloc(1, sizeof(dv_fifo));
-    if (!mem) return nullptr;
+    if (!mem)
+        return nullptr;
     float *buffer = static_cast<float *>(std::calloc(capacity, sizeof(float)));
     if (!buffer) {
         std::free(mem);
@@ -72,7 +74,8 @@ dv_fifo *dv_fifo_create(uint32_t minFrames)
 
 void dv_fifo_destroy(dv_fifo *fifo)
 {
-    if (!fifo) return;
+    if (!fifo)
+        return;
     std::free(fifo->buffer);
     fifo->~dv_fifo();
     std::free(fifo);
@@ -80,7 +83,8 @@ void dv_fifo_destroy(dv_fifo *fifo)
 
 void dv_fifo_reset(dv_fifo *fifo)
 {
-    if (!fifo) return;
+    if (!fifo)
+        return;
     fifo->writeIndex.store(0, std::memory_order_relaxed);
     fifo->writeClaim.store(0, std::memory_order_relaxed);
     fifo->readIndex.store(0, std::memory_order_relaxed);
@@ -91,8 +95,10 @@ void dv_fifo_reset(dv_fifo *fifo)
 
 void dv_fifo_write(dv_fifo *fifo, const float *src, uint32_t stride, uint32_t frames)
 {
-    if (!fifo || !src || frames == 0) return;
-    if (stride == 0) stride = 1;
+    if (!fifo || !src || frames == 0)
+        return;
+    if (stride == 0)
+        stride = 1;
     const uint32_t capacity = fifo->capacity;
     if (frames > capacity) {
         // Not even an empty ring holds this block: keep its newest samples.
@@ -119,7 +125,8 @@ void dv_fifo_write(dv_fifo *fifo, const float *src, uint32_t stride, uint32_t fr
 
 uint32_t dv_fifo_available(const dv_fifo *fifo)
 {
-    if (!fifo) return 0;
+    if (!fifo)
+        return 0;
     const uint32_t w = fifo->writeIndex.load(std::memory_order_acquire);
     const uint32_t r = fifo->readIndex.load(std::memory_order_relaxed);
     const uint32_t n = w - r;
@@ -128,7 +135,8 @@ uint32_t dv_fifo_available(const dv_fifo *fifo)
 
 uint32_t dv_fifo_read(dv_fifo *fifo, float *dst, uint32_t maxFrames)
 {
-    if (!fifo || !dst || maxFrames == 0) return 0;
+    if (!fifo || !dst || maxFrames == 0)
+        return 0;
     const uint32_t capacity = fifo->capacity;
     const uint32_t mask = fifo->mask;
     float *const buffer = fifo->buffer;
@@ -142,10 +150,12 @@ uint32_t dv_fifo_read(dv_fifo *fifo, float *dst, uint32_t maxFrames)
         r = w - capacity;
         n = capacity;
     }
-    if (n == 0) return 0;
+    if (n == 0)
+        return 0;
 
     const uint32_t k = maxFrames < n ? maxFrames : n;
-    for (uint32_t i = 0; i < k; ++i) dst[i] = slot_load(&buffer[(r + i) & mask]);
+    for (uint32_t i = 0; i < k; ++i)
+        dst[i] = slot_load(&buffer[(r + i) & mask]);
 
     // The reader half of the sequence lock: after the copy (acquire fence),
     // look at how far the producer has announced overwriting. Its writes run
@@ -168,7 +178,8 @@ uint32_t dv_fifo_read(dv_fifo *fifo, float *dst, uint32_t maxFrames)
 
 uint64_t dv_fifo_overflows(const dv_fifo *fifo)
 {
-    if (!fifo) return 0;
+    if (!fifo)
+        return 0;
     return fifo->overflows.load(std::memory_order_relaxed);
 }
 

@@ -16,8 +16,9 @@ inline constexpr double kDefaultRate = 48000.0;
 
 // A rate outside the range, NaN and both infinities are taken as 48000 Hz.
 // The range test is false for NaN, so no compiler setting can let it through.
-inline double dv_usable_rate(double rate) {
-  return rate >= kRateMin && rate <= kRateMax ? rate : kDefaultRate;
+inline double dv_usable_rate(double rate)
+{
+    return rate >= kRateMin && rate <= kRateMax ? rate : kDefaultRate;
 }
 
 #endif

@@ -28,8 +28,10 @@ static const double kFadeSeconds = 0.025;
 
 static int32_t clamp_slot(int32_t index)
 {
-    if (index < 0) return 0;
-    if (index > 2) return 2;
+    if (index < 0)
+        return 0;
+    if (index > 2)
+        return 2;
     return index;
 }
 
@@ -38,7 +40,8 @@ extern "C" {
 dv_switch *dv_switch_create(double rate)
 {
     void *mem = std::calloc(1, sizeof(dv_switch));
-    if (!mem) return nullptr;
+    if (!mem)
+        return nullptr;
     dv_switch *sw = new (mem) dv_switch;
     sw->requested.store(0, std::memory_order_relaxed);
     sw->active = 0;
@@ -55,27 +58,32 @@ dv_switch *dv_switch_create(double rate)
 
 void dv_switch_destroy(dv_switch *sw)
 {
-    if (!sw) return;
+    if (!sw)
+        return;
     sw->~dv_switch();
     std::free(sw);
 }
 
 void dv_switch_select(dv_switch *sw, int32_t index)
 {
-    if (!sw) return;
+    if (!sw)
+        return;
     sw->requested.store(clamp_slot(index), std::memory_order_relaxed);
 }
 
 int32_t dv_switch_selected(const dv_switch *sw)
 {
-    if (!sw) return 0;
+    if (!sw)
+        return 0;
     return sw->requested.load(std::memory_order_relaxed);
 }
 
 int32_t dv_switch_begin_block(dv_switch *sw, uint32_t frames, int32_t *changed)
 {
-    if (changed) *changed = 0;  // cleared first, also for a null handle
-    if (!sw) return 0;
+    if (changed)
+        *changed = 0;  // cleared first, also for a null handle
+    if (!sw)
+        return 0;
 
     // One read of each input, so every decision of this block sees the same
     // request even if the control thread changes it meanwhile.
@@ -91,7 +99,8 @@ int32_t dv_switch_begin_block(dv_switch *sw, uint32_t frames, int32_t *changed)
             sw->pending = 1;
             sw->pendingTarget = request;
         }
-        if (g <= 0.0) commit = true;
+        if (g <= 0.0)
+            commit = true;
     } else if (wasPending) {
         // Back to the active slot: cancel while there is still output to fade
         // back in from; once silent, the switch in progress completes anyway.
@@ -103,17 +112,18 @@ int32_t dv_switch_begin_block(dv_switch *sw, uint32_t frames, int32_t *changed)
     if (commit) {
         sw->active = sw->pendingTarget;
         sw->pending = 0;
-        if (changed) *changed = 1;
+        if (changed)
+            *changed = 1;
     }
     sw->blockGain = g;
     sw->frames.fetch_add(frames, std::memory_order_relaxed);
     return sw->active;
 }
 
-void dv_switch_apply_fade(dv_switch *sw, float *samples, uint32_t stride,
-                          uint32_t frames, int32_t store)
+void dv_switch_apply_fade(dv_switch *sw, float *samples, uint32_t stride, uint32_t frames, int32_t store)
 {
-    if (!sw || !samples || frames == 0) return;
+    if (!sw || !samples || frames == 0)
+        return;
 
     // Every call of a block starts from the block's start gain, so all
     // channels of the block get the same envelope.
@@ -122,7 +132,8 @@ void dv_switch_apply_fade(dv_switch *sw, float *samples, uint32_t stride,
     if (sw->pending) {
         step = -sw->fadeStep;
     } else if (g >= 1.0) {
-        if (store) sw->gain = 1.0;
+        if (store)
+            sw->gain = 1.0;
         return;  // steady: the samples stay bit for bit as they are
     } else {
         step = sw->fadeStep;
@@ -135,17 +146,20 @@ void dv_switch_apply_fade(dv_switch *sw, float *samples, uint32_t stride,
             g = 1.0;
             m = 1.0f;
         } else {
-            if (g < 0.0) g = 0.0;
+            if (g < 0.0)
+                g = 0.0;
             m = static_cast<float>(g);
         }
         samples[static_cast<size_t>(i) * stride] *= m;
     }
-    if (store) sw->gain = g;
+    if (store)
+        sw->gain = g;
 }
 
 uint64_t dv_switch_frames(const dv_switch *sw)
 {
-    if (!sw) return 0;
+    if (!sw)
+        return 0;
     return sw->frames.load(std::memory_order_relaxed);
 }
 

@@ -21,9 +21,15 @@ namespace {
 // 2^24 and the checks compare modulo 2^24 as well.
 constexpr uint32_t kSeqMod = 1u << 24;
 
-float seq_value(uint64_t n) { return static_cast<float>(n % kSeqMod); }
+float seq_value(uint64_t n)
+{
+    return static_cast<float>(n % kSeqMod);
+}
 
-uint32_t seq_of(float v) { return static_cast<uint32_t>(v); }
+uint32_t seq_of(float v)
+{
+    return static_cast<uint32_t>(v);
+}
 
 struct LapCase {
     uint32_t minFrames;  // FIFO size asked for
@@ -45,13 +51,13 @@ struct LapResult {
     uint64_t written = 0;
     uint64_t delivered = 0;
     uint64_t overflows = 0;
-    uint64_t reads = 0;          // successful reads
+    uint64_t reads = 0;  // successful reads
     uint64_t emptyOrDiscarded = 0;
-    uint64_t laps = 0;           // reads before which the loss count had grown
-    uint64_t tornReads = 0;      // reads whose samples were not consecutive
-    uint64_t wrongJumps = 0;     // reads whose first sample did not follow the
-                                 // previous one plus the loss growth
-    uint64_t unseenLoss = 0;     // losses counted but never seen as a gap
+    uint64_t laps = 0;        // reads before which the loss count had grown
+    uint64_t tornReads = 0;   // reads whose samples were not consecutive
+    uint64_t wrongJumps = 0;  // reads whose first sample did not follow the
+                              // previous one plus the loss growth
+    uint64_t unseenLoss = 0;  // losses counted but never seen as a gap
 };
 
 // A run ends after kTargetLaps laps, or after kBudget once it has at least
@@ -59,12 +65,12 @@ struct LapResult {
 // the lap check). This keeps the test at a few seconds, also under
 // ThreadSanitizer, while still lapping the consumer thousands of times.
 #if defined(__has_feature)
-#  if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-#    define DV_TEST_SANITIZED 1
-#  endif
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define DV_TEST_SANITIZED 1
+#endif
 #endif
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-#  define DV_TEST_SANITIZED 1
+#define DV_TEST_SANITIZED 1
 #endif
 constexpr uint64_t kTargetLaps = 10000;
 #ifdef DV_TEST_SANITIZED
@@ -103,11 +109,13 @@ LapResult run_lapping(const LapCase &c)
             uint32_t size = 1 + static_cast<uint32_t>(rng() % c.maxBlock);
             if (c.oversizeEvery && rng() % c.oversizeEvery == 0)
                 size = c.minFrames + 1 + static_cast<uint32_t>(rng() % c.minFrames);
-            for (uint32_t i = 0; i < size; ++i) block[i] = seq_value(n + i);
+            for (uint32_t i = 0; i < size; ++i)
+                block[i] = seq_value(n + i);
             dv_fifo_write(fifo, block.data(), 1, size);
             n += size;
             written.store(n, std::memory_order_release);
-            if (rng() % 64 == 0) std::this_thread::yield();
+            if (rng() % 64 == 0)
+                std::this_thread::yield();
         }
     });
 
@@ -120,9 +128,11 @@ LapResult run_lapping(const LapCase &c)
 
     auto check_read = [&](uint32_t k) {
         const uint64_t loss = dv_fifo_overflows(fifo);
-        if (k == 0) return;
+        if (k == 0)
+            return;
         ++res.reads;
-        if (loss != lossAtPrev) ++res.laps;
+        if (loss != lossAtPrev)
+            ++res.laps;
         // Every gap must already be counted when it shows: by the consumer in
         // the read that skips it, or by the producer before it publishes an
         // oversize block. Losses counted but not yet seen as gaps can only be
@@ -188,7 +198,8 @@ LapResult run_lapping(const LapCase &c)
         }
         const uint32_t ask = 1 + static_cast<uint32_t>(rng() % c.maxRead);
         const uint32_t k = dv_fifo_read(fifo, dst.data(), ask);
-        if (k == 0) ++res.emptyOrDiscarded;
+        if (k == 0)
+            ++res.emptyOrDiscarded;
         check_read(k);
         publish_position();
     }
@@ -199,7 +210,8 @@ LapResult run_lapping(const LapCase &c)
     // Drain what the producer left behind; nothing writes any more.
     for (;;) {
         const uint32_t k = dv_fifo_read(fifo, dst.data(), c.maxRead);
-        if (k == 0) break;
+        if (k == 0)
+            break;
         check_read(k);
     }
     EXPECT_EQ(dv_fifo_available(fifo), 0u);
@@ -224,16 +236,15 @@ TEST(FifoConcurrency, LappedConsumerGetsOnlyIntactSamplesAndExactLossCount)
         {2048, 512, 3000, 2048 + 256, 16, 3},
     };
     for (const LapCase &c : cases) {
-        SCOPED_TRACE(testing::Message() << "capacity " << c.minFrames << ", blocks up to "
-                                        << c.maxBlock << ", reads up to " << c.maxRead);
+        SCOPED_TRACE(testing::Message() << "capacity " << c.minFrames << ", blocks up to " << c.maxBlock
+                                        << ", reads up to " << c.maxRead);
         const LapResult r = run_lapping(c);
         std::printf("capacity %u: written %llu, delivered %llu, lost %llu, reads %llu, "
                     "empty/discarded %llu, laps %llu, torn reads %llu, wrong jumps %llu\n",
-                    c.minFrames, (unsigned long long)r.written,
-                    (unsigned long long)r.delivered, (unsigned long long)r.overflows,
-                    (unsigned long long)r.reads, (unsigned long long)r.emptyOrDiscarded,
-                    (unsigned long long)r.laps, (unsigned long long)r.tornReads,
-                    (unsigned long long)r.wrongJumps);
+                    c.minFrames, (unsigned long long)r.written, (unsigned long long)r.delivered,
+                    (unsigned long long)r.overflows, (unsigned long long)r.reads,
+                    (unsigned long long)r.emptyOrDiscarded, (unsigned long long)r.laps,
+                    (unsigned long long)r.tornReads, (unsigned long long)r.wrongJumps);
         EXPECT_EQ(r.tornReads, 0u) << "reads delivered samples overwritten during the copy";
         EXPECT_EQ(r.wrongJumps, 0u) << "gaps in the sequence differ from the loss count";
         EXPECT_EQ(r.delivered + r.overflows, r.written);

@@ -25,7 +25,7 @@ TEST(Fifo, CapacityIsSmallestPowerOfTwoNotBelowRequestAndAtLeast1024)
 {
     const struct {
         uint32_t minFrames, capacity;
-    } cases[] = {{0, 1024}, {1, 1024}, {1000, 1024}, {1024, 1024},
+    } cases[] = {{0, 1024},    {1, 1024},    {1000, 1024}, {1024, 1024},
                  {1025, 2048}, {4096, 4096}, {4097, 8192}, {100000, 131072}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.minFrames);
@@ -80,9 +80,11 @@ TEST(Fifo, ReadOfEmptyFifoReturnsZeroAndChangesNothing)
     FifoPtr fifo(1024);
     ASSERT_NE(fifo.f, nullptr);
     float dst[16];
-    for (float &x : dst) x = -7.0f;
+    for (float &x : dst)
+        x = -7.0f;
     EXPECT_EQ(dv_fifo_read(fifo.f, dst, 16), 0u);
-    for (float x : dst) EXPECT_EQ(x, -7.0f);
+    for (float x : dst)
+        EXPECT_EQ(x, -7.0f);
     EXPECT_EQ(dv_fifo_overflows(fifo.f), 0u);
     put(fifo.f, 0, 10);
     EXPECT_TRUE(got(fifo.f, 16, 10, 0));
@@ -140,7 +142,8 @@ TEST(Fifo, OversizeBlockKeepsItsNewestSamplesAndCountsTheRest)
         ASSERT_NE(fifo.f, nullptr);
         const uint32_t step = c.stride ? c.stride : 1;
         std::vector<float> src(3000 * step, -1.0f);
-        for (uint32_t i = 0; i < 3000; ++i) src[i * step] = sample(i);
+        for (uint32_t i = 0; i < 3000; ++i)
+            src[i * step] = sample(i);
         dv_fifo_write(fifo.f, src.data(), c.stride, 3000);
         EXPECT_EQ(dv_fifo_overflows(fifo.f), 1976u);
         EXPECT_EQ(dv_fifo_available(fifo.f), 1024u);
@@ -164,7 +167,8 @@ TEST(Fifo, StrideSelectsOneSampleOfEachFrame)
         FifoPtr fifo(1024);
         ASSERT_NE(fifo.f, nullptr);
         std::vector<float> src(100 * c.step, -1.0f);
-        for (uint32_t i = 0; i < 100; ++i) src[i * c.step] = sample(i);
+        for (uint32_t i = 0; i < 100; ++i)
+            src[i * c.step] = sample(i);
         dv_fifo_write(fifo.f, src.data(), c.stride, 100);
         EXPECT_TRUE(got(fifo.f, 100, 100, 0));
     }

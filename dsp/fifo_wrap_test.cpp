@@ -21,8 +21,8 @@ void place(dv_fifo *f, uint32_t start)
 
 // Starting points: the wrap falls inside the first write, at its end, inside a
 // later one, and after a whole lap.
-const uint32_t kStarts[] = {0xFFFFFFFFu, 0xFFFFFFFFu - 299, 0xFFFFFFFFu - 1023,
-                            0xFFFFFFFFu - 4999, 0xFFFFFFFFu - 699};
+const uint32_t kStarts[] = {0xFFFFFFFFu, 0xFFFFFFFFu - 299, 0xFFFFFFFFu - 1023, 0xFFFFFFFFu - 4999,
+                            0xFFFFFFFFu - 699};
 
 TEST(FifoWrap, FillLevelAndSlotsStayRightAcrossTheWrap)
 {
@@ -65,7 +65,8 @@ TEST(FifoWrap, LapAcrossTheWrapLosesExactlyTheOverwrittenSamples)
         EXPECT_TRUE(got(f, 2000, 512, start + 3584));
         // An oversize block across the wrap: the producer counts the excess.
         std::vector<float> v(3000);
-        for (uint32_t i = 0; i < 3000; ++i) v[i] = sample(start + 4096 + i);
+        for (uint32_t i = 0; i < 3000; ++i)
+            v[i] = sample(start + 4096 + i);
         dv_fifo_write(f, v.data(), 0, 3000);
         EXPECT_EQ(dv_fifo_overflows(f), 3072u + 1976u);
         EXPECT_TRUE(got(f, 2000, 1024, start + 4096 + 1976));

@@ -69,10 +69,12 @@ TEST(SwitchConcurrency, EnvelopeNeverJumpsWhileRequestsArriveAtRandom)
         const int32_t s = dv_switch_begin_block(sw, n, &changed);
         ++blocks;
         frames += n;
-        if (s < 0 || s > 2 || (changed != 0 && changed != 1)) ++jumps;
+        if (s < 0 || s > 2 || (changed != 0 && changed != 1))
+            ++jumps;
         if (changed == 1) {
             ++changes;
-            if (last != 0.0f) ++loudChanges;  // a change must come at silence
+            if (last != 0.0f)
+                ++loudChanges;  // a change must come at silence
         } else if (s != slot) {
             ++silentSlotChanges;  // slot changed without being reported
         }
@@ -85,15 +87,20 @@ TEST(SwitchConcurrency, EnvelopeNeverJumpsWhileRequestsArriveAtRandom)
         for (uint32_t i = 0; i < n; ++i) {
             const float m = buf[static_cast<size_t>(i) * channels];
             for (uint32_t ch = 1; ch < channels; ++ch)
-                if (buf[static_cast<size_t>(i) * channels + ch] != m) ++jumps;
+                if (buf[static_cast<size_t>(i) * channels + ch] != m)
+                    ++jumps;
             const double d = static_cast<double>(m) - static_cast<double>(last);
-            if (std::fabs(d) > worstJump) worstJump = std::fabs(d);
-            if (std::fabs(d) > kStep + kTolerance) ++jumps;
+            if (std::fabs(d) > worstJump)
+                worstJump = std::fabs(d);
+            if (std::fabs(d) > kStep + kTolerance)
+                ++jumps;
             const int dir = d > 0 ? 1 : (d < 0 ? -1 : 0);
             if (dir != 0) {
-                if (direction != 0 && dir != direction) ++turnsInsideBlock;
+                if (direction != 0 && dir != direction)
+                    ++turnsInsideBlock;
                 direction = dir;
-                if (lastDirection != 0 && dir != lastDirection) ++turns;
+                if (lastDirection != 0 && dir != lastDirection)
+                    ++turns;
                 lastDirection = dir;
             }
             last = m;
@@ -103,9 +110,11 @@ TEST(SwitchConcurrency, EnvelopeNeverJumpsWhileRequestsArriveAtRandom)
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
         const auto spent = std::chrono::steady_clock::now() - start;
-        if (spent > kHardLimit || (spent > kBudget && changes >= kMinChanges)) break;
+        if (spent > kHardLimit || (spent > kBudget && changes >= kMinChanges))
+            break;
         run_block(1 + rng() % 1024, 1 + rng() % 3);
-        if (rng() % 32 == 0) std::this_thread::yield();
+        if (rng() % 32 == 0)
+            std::this_thread::yield();
     }
     stop.store(true, std::memory_order_relaxed);
     control.join();
@@ -113,15 +122,15 @@ TEST(SwitchConcurrency, EnvelopeNeverJumpsWhileRequestsArriveAtRandom)
     // With the requests over, the switcher settles on the last one: silent
     // switch if needed, then a full fade-in and untouched samples.
     const int32_t finalRequest = dv_switch_selected(sw);
-    for (int i = 0; i < 20; ++i) run_block(512, 2);
+    for (int i = 0; i < 20; ++i)
+        run_block(512, 2);
     EXPECT_EQ(slot, finalRequest);
     EXPECT_EQ(last, 1.0f);
 
     std::printf("blocks %llu, frames %llu, requests %llu, changes %llu, direction turns %llu, "
                 "largest step %.9f (fade step %.9f)\n",
-                (unsigned long long)blocks, (unsigned long long)frames,
-                (unsigned long long)requests.load(), (unsigned long long)changes,
-                (unsigned long long)turns, worstJump, kStep);
+                (unsigned long long)blocks, (unsigned long long)frames, (unsigned long long)requests.load(),
+                (unsigned long long)changes, (unsigned long long)turns, worstJump, kStep);
     EXPECT_EQ(jumps, 0u) << "envelope moved by more than one step, or channels differed";
     EXPECT_EQ(turnsInsideBlock, 0u) << "the fade turned inside a block";
     EXPECT_EQ(loudChanges, 0u) << "a change was reported while the output was not silent";

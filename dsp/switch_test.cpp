@@ -48,7 +48,8 @@ TEST(Switch, FreshSwitcherRunsSlotZeroUntouched)
     const Block b = run_block(sw.s, 512);
     EXPECT_EQ(b.slot, 0);
     EXPECT_EQ(b.changed, 0);
-    for (float m : b.env) ASSERT_EQ(m, 1.0f);
+    for (float m : b.env)
+        ASSERT_EQ(m, 1.0f);
     EXPECT_EQ(dv_switch_frames(sw.s), 512u);
 }
 
@@ -58,7 +59,13 @@ TEST(Switch, SelectionIsClampedToTheThreeSlots)
     ASSERT_NE(sw.s, nullptr);
     const struct {
         int32_t index, slot;
-    } cases[] = {{1, 1}, {2, 2}, {0, 0}, {-5, 0}, {7, 2}, {3, 2}, {-1, 0},
+    } cases[] = {{1, 1},
+                 {2, 2},
+                 {0, 0},
+                 {-5, 0},
+                 {7, 2},
+                 {3, 2},
+                 {-1, 0},
                  {std::numeric_limits<int32_t>::min(), 0},
                  {std::numeric_limits<int32_t>::max(), 2}};
     for (const auto &c : cases) {
@@ -116,7 +123,8 @@ TEST(Switch, SwitchAt48kHzInBlocksOf512)
         fadeIn.insert(fadeIn.end(), blk.env.begin(), blk.env.end());
     }
     EXPECT_LT(fadeIn[1198], 1.0f);
-    for (size_t i = 1200; i < fadeIn.size(); ++i) ASSERT_EQ(fadeIn[i], 1.0f) << i;
+    for (size_t i = 1200; i < fadeIn.size(); ++i)
+        ASSERT_EQ(fadeIn[i], 1.0f) << i;
 }
 
 TEST(Switch, FadeLengthFollowsTheRateAndInvalidRatesMean48kHz)
@@ -124,12 +132,22 @@ TEST(Switch, FadeLengthFollowsTheRateAndInvalidRatesMean48kHz)
     const double inf = std::numeric_limits<double>::infinity();
     const struct {
         double rate, effective;
-    } cases[] = {{48000.0, 48000.0}, {44100.0, 44100.0}, {96000.0, 96000.0},
-                 {8000.0, 8000.0},   {0.0, 48000.0},     {-44100.0, 48000.0},
-                 {std::nan(""), 48000.0}, {inf, 48000.0}, {-inf, 48000.0},
+    } cases[] = {{48000.0, 48000.0},
+                 {44100.0, 44100.0},
+                 {96000.0, 96000.0},
+                 {8000.0, 8000.0},
+                 {0.0, 48000.0},
+                 {-44100.0, 48000.0},
+                 {std::nan(""), 48000.0},
+                 {inf, 48000.0},
+                 {-inf, 48000.0},
                  // One range of rates, 1000 to 768000 Hz, as for the engine.
-                 {1000.0, 1000.0},   {768000.0, 768000.0}, {999.0, 48000.0},
-                 {768001.0, 48000.0}, {1e-310, 48000.0}, {1e300, 48000.0}};
+                 {1000.0, 1000.0},
+                 {768000.0, 768000.0},
+                 {999.0, 48000.0},
+                 {768001.0, 48000.0},
+                 {1e-310, 48000.0},
+                 {1e300, 48000.0}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.rate);
         SwitchPtr sw(c.rate);
@@ -175,7 +193,8 @@ TEST(Switch, SelectingTheActiveSlotAgainCancelsTheFade)
     const Block b3 = run_block(sw.s, 512);
     EXPECT_EQ(b3.changed, 0);
     EXPECT_EQ(b3.env[0], 1.0f);
-    for (float m : b3.env) ASSERT_EQ(m, 1.0f);
+    for (float m : b3.env)
+        ASSERT_EQ(m, 1.0f);
     EXPECT_EQ(b3.slot, 0);
 }
 
@@ -204,7 +223,8 @@ TEST(Switch, RequestDuringAPendingSwitchWaitsForItToComplete)
     float prevLast = next.env[511];
     for (blocks = 0; blocks < 20; ++blocks) {
         b = run_block(sw.s, 512);
-        if (b.changed) break;
+        if (b.changed)
+            break;
         prevLast = b.env[511];
     }
     EXPECT_EQ(b.changed, 1);
@@ -217,7 +237,8 @@ TEST(Switch, RequestBackOnlyAfterSilenceStillCompletesTheSwitch)
     SwitchPtr sw(48000.0);
     ASSERT_NE(sw.s, nullptr);
     dv_switch_select(sw.s, 1);
-    for (int b = 0; b < 3; ++b) run_block(sw.s, 512);  // gain now 0
+    for (int b = 0; b < 3; ++b)
+        run_block(sw.s, 512);  // gain now 0
     dv_switch_select(sw.s, 0);
     const Block b4 = run_block(sw.s, 512);
     EXPECT_EQ(b4.changed, 1);
@@ -270,9 +291,13 @@ TEST(Switch, SteadyStateLeavesSamplesBitIdentical)
 {
     SwitchPtr sw(48000.0);
     ASSERT_NE(sw.s, nullptr);
-    const float special[] = {0.5f, -0.0f, std::numeric_limits<float>::denorm_min(),
+    const float special[] = {0.5f,
+                             -0.0f,
+                             std::numeric_limits<float>::denorm_min(),
                              std::numeric_limits<float>::infinity(),
-                             std::numeric_limits<float>::quiet_NaN(), -1e30f, 3.0f};
+                             std::numeric_limits<float>::quiet_NaN(),
+                             -1e30f,
+                             3.0f};
     std::vector<float> block(special, special + 7), before(block);
     dv_switch_begin_block(sw.s, 7, nullptr);
     dv_switch_apply_fade(sw.s, block.data(), 1, 7, 1);

@@ -12,12 +12,16 @@
 // Sample n of the stream: distinct over any 2^20 consecutive numbers (so also
 // across the indices' wrap), exactly representable, never 0 so that a
 // zero-filled slot cannot pass for data.
-inline float sample(uint32_t n) { return static_cast<float>(n % (1u << 20)) + 1.0f; }
+inline float sample(uint32_t n)
+{
+    return static_cast<float>(n % (1u << 20)) + 1.0f;
+}
 
 inline std::vector<float> stream(uint32_t first, uint32_t count)
 {
     std::vector<float> v(count);
-    for (uint32_t i = 0; i < count; ++i) v[i] = sample(first + i);
+    for (uint32_t i = 0; i < count; ++i)
+        v[i] = sample(first + i);
     return v;
 }
 
@@ -35,11 +39,10 @@ inline ::testing::AssertionResult got(dv_fifo *f, uint32_t maxFrames, uint32_t e
     std::vector<float> dst(maxFrames, -1.0f);
     const uint32_t k = dv_fifo_read(f, dst.data(), maxFrames);
     if (k != expectCount)
-        return ::testing::AssertionFailure() << "read returned " << k << ", expected "
-                                             << expectCount;
+        return ::testing::AssertionFailure() << "read returned " << k << ", expected " << expectCount;
     for (uint32_t i = 0; i < k; ++i)
         if (dst[i] != sample(expectFirst + i))
-            return ::testing::AssertionFailure() << "dst[" << i << "] = " << dst[i]
-                                                 << ", expected " << sample(expectFirst + i);
+            return ::testing::AssertionFailure()
+                   << "dst[" << i << "] = " << dst[i] << ", expected " << sample(expectFirst + i);
     return ::testing::AssertionSuccess();
 }

@@ -26,89 +26,106 @@ static void *live[MAX_LIVE];
 static int liveCount;
 static int liveOverflow;
 
-static void *track(void *block) {
-  if (block) {
-    if (liveCount < MAX_LIVE) {
-      live[liveCount++] = block;
-    } else {
-      liveOverflow = 1;
+static void *track(void *block)
+{
+    if (block) {
+        if (liveCount < MAX_LIVE) {
+            live[liveCount++] = block;
+        } else {
+            liveOverflow = 1;
+        }
     }
-  }
-  return block;
+    return block;
 }
 
-static int should_fail(void) { return calls++ == failAt; }
+static int should_fail(void)
+{
+    return calls++ == failAt;
+}
 
 #define EXPORTED __attribute__((visibility("default")))
 
-EXPORTED void *malloc(size_t size) {
-  if (!armed) return __libc_malloc(size);
-  if (should_fail()) return NULL;
-  return track(__libc_malloc(size));
+EXPORTED void *malloc(size_t size)
+{
+    if (!armed)
+        return __libc_malloc(size);
+    if (should_fail())
+        return NULL;
+    return track(__libc_malloc(size));
 }
 
-EXPORTED void *calloc(size_t count, size_t size) {
-  if (!armed) return __libc_calloc(count, size);
-  if (should_fail()) return NULL;
-  return track(__libc_calloc(count, size));
+EXPORTED void *calloc(size_t count, size_t size)
+{
+    if (!armed)
+        return __libc_calloc(count, size);
+    if (should_fail())
+        return NULL;
+    return track(__libc_calloc(count, size));
 }
 
-EXPORTED void *realloc(void *block, size_t size) {
-  if (!armed) return __libc_realloc(block, size);
-  if (should_fail()) return NULL;
-  /* Counted as a call; the library has no reason to use it. */
-  return __libc_realloc(block, size);
+EXPORTED void *realloc(void *block, size_t size)
+{
+    if (!armed)
+        return __libc_realloc(block, size);
+    if (should_fail())
+        return NULL;
+    /* Counted as a call; the library has no reason to use it. */
+    return __libc_realloc(block, size);
 }
 
-EXPORTED void free(void *block) {
-  for (int i = 0; i < liveCount; ++i) {
-    if (live[i] == block) {
-      live[i] = live[--liveCount];
-      break;
+EXPORTED void free(void *block)
+{
+    for (int i = 0; i < liveCount; ++i) {
+        if (live[i] == block) {
+            live[i] = live[--liveCount];
+            break;
+        }
     }
-  }
-  __libc_free(block);
+    __libc_free(block);
 }
 
-static void arm(long failing) {
-  calls = 0;
-  failAt = failing;
-  liveCount = 0;
-  liveOverflow = 0;
-  armed = 1;
+static void arm(long failing)
+{
+    calls = 0;
+    failAt = failing;
+    liveCount = 0;
+    liveOverflow = 0;
+    armed = 1;
 }
 
 static int failures;
 
-static void check(int ok, const char *what, long detail) {
-  if (!ok) {
-    ++failures;
-    printf("FAILED: %s (%ld)\n", what, detail);
-  }
+static void check(int ok, const char *what, long detail)
+{
+    if (!ok) {
+        ++failures;
+        printf("FAILED: %s (%ld)\n", what, detail);
+    }
 }
 
 /* Makes each allocation of one creation fail in turn, until a creation
  * succeeds: every failed one must return null having released all it took,
  * the successful one must be released whole by `destroy`. Returns how many
  * allocations a creation makes (-1 if none succeeded within `limit`). */
-static long fail_each_allocation(void *(*create)(void *arg), void (*destroy)(void *obj),
-                                 void *arg, long limit) {
-  for (long n = 0; n < limit; ++n) {
-    arm(n);
-    void *obj = create(arg);
-    if (obj) {
-      /* No failure was injected: n is the number of allocations. */
-      check(calls == n, "every allocation call was seen", calls);
-      destroy(obj);
-      armed = 0;
-      check(liveCount == 0 && !liveOverflow, "destroy releases everything", liveCount);
-      return n;
+static long fail_each_allocation(void *(*create)(void *arg), void (*destroy)(void *obj), void *arg,
+                                 long limit)
+{
+    for (long n = 0; n < limit; ++n) {
+        arm(n);
+        void *obj = create(arg);
+        if (obj) {
+            /* No failure was injected: n is the number of allocations. */
+            check(calls == n, "every allocation call was seen", calls);
+            destroy(obj);
+            armed = 0;
+            check(liveCount == 0 && !liveOverflow, "destroy releases everything", liveCount);
+            return n;
+        }
+        armed = 0;
+        check(calls == n + 1, "creation stops at the failed allocation", calls);
+        check(liveCount == 0 && !liveOverflow, "failed creation leaves nothing allocated", n);
     }
-    armed = 0;
-    check(calls == n + 1, "creation stops at the failed allocation", calls);
-    check(liveCount == 0 && !liveOverflow, "failed creation leaves nothing allocated", n);
-  }
-  return -1;
+    return -1;
 }
 
 #endif /* DRAVEL_NOMEM_HEAP_H */

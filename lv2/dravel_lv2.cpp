@@ -55,16 +55,16 @@
 // Port indices, the same in both plugins: controls first, then the audio
 // inputs and outputs (one each for mono, left and right for stereo).
 enum {
-    PORT_TARGET = 0, // target concert pitch, Hz
-    PORT_SOURCE,     // source concert pitch, Hz
-    PORT_ENGINE,     // 0 low latency, 1 high quality
-    PORT_DELAY,      // delay-line length, frames
-    PORT_CROSSFADE,  // crossfade width of the delay-line engine
-    PORT_ENABLED,    // the host's enable switch (0 = bypass)
-    PORT_LATENCY,    // out: latency in frames
-    PORT_PEAK,       // out: peak of the active engine's output
-    PORT_PITCH,      // out: measured output pitch, Hz
-    PORT_AUDIO       // first audio port
+    PORT_TARGET = 0,  // target concert pitch, Hz
+    PORT_SOURCE,      // source concert pitch, Hz
+    PORT_ENGINE,      // 0 low latency, 1 high quality
+    PORT_DELAY,       // delay-line length, frames
+    PORT_CROSSFADE,   // crossfade width of the delay-line engine
+    PORT_ENABLED,     // the host's enable switch (0 = bypass)
+    PORT_LATENCY,     // out: latency in frames
+    PORT_PEAK,        // out: peak of the active engine's output
+    PORT_PITCH,       // out: measured output pitch, Hz
+    PORT_AUDIO        // first audio port
 };
 enum { CONTROL_PORTS = PORT_AUDIO, MAX_CHANNELS = 2 };
 
@@ -102,17 +102,17 @@ static const double DEFAULT_CROSSFADE = 0.5;
 // it is the FIFO's single consumer for the whole time it runs.
 
 struct analysis {
-    std::atomic<int> stop;   // set by deactivate()
-    std::atomic<float> hz;   // last published pitch, read by run()
-    int running;             // a thread is started (lifecycle calls only)
-    float *hist;             // the latest samples, oldest first
-    uint32_t histCap;        // 2 x window
+    std::atomic<int> stop;  // set by deactivate()
+    std::atomic<float> hz;  // last published pitch, read by run()
+    int running;            // a thread is started (lifecycle calls only)
+    float *hist;            // the latest samples, oldest first
+    uint32_t histCap;       // 2 x window
     uint32_t histFill;
-    float *chunk;            // one read from the FIFO
-    uint32_t window;         // samples measured
-    uint32_t hop;            // new samples between two measurements
-    uint32_t sinceLast;      // new samples since the last measurement
-    uint64_t lostSeen;       // dv_fifo_overflows at the last read
+    float *chunk;        // one read from the FIFO
+    uint32_t window;     // samples measured
+    uint32_t hop;        // new samples between two measurements
+    uint32_t sinceLast;  // new samples since the last measurement
+    uint64_t lostSeen;   // dv_fifo_overflows at the last read
 #if defined(_WIN32)
     HANDLE thread;
 #else
@@ -155,14 +155,14 @@ struct dravel_plugin {
     uint32_t channels;
     double rate;
 
-    dv_engine *low[SLOTS];   // delay-line engines by slot (0 and 2)
-    int32_t lowSlot;         // the slot "low latency" selects
-    int32_t retireSlot;      // a slot whose engine goes once it is silent, or -1
-    uint32_t lowDelay;       // delay length and crossfade of the engine in lowSlot
+    dv_engine *low[SLOTS];  // delay-line engines by slot (0 and 2)
+    int32_t lowSlot;        // the slot "low latency" selects
+    int32_t retireSlot;     // a slot whose engine goes once it is silent, or -1
+    uint32_t lowDelay;      // delay length and crossfade of the engine in lowSlot
     double lowCrossfade;
-    dv_stretch *high;        // slot 1
-    uint32_t latency[SLOTS]; // frames each slot's engine reports
-    double factor;           // the factor last given to the engines
+    dv_stretch *high;         // slot 1
+    uint32_t latency[SLOTS];  // frames each slot's engine reports
+    double factor;            // the factor last given to the engines
     dv_switch *sw;
 
     // Rebuilding the delay-line engine off the audio thread: run() posts the
@@ -176,7 +176,7 @@ struct dravel_plugin {
     std::atomic<dv_engine *> retired;
     uint32_t freshDelay;
     double freshCrossfade;
-    uint32_t builtDelay;     // analysis thread: settings of the newest engine
+    uint32_t builtDelay;  // analysis thread: settings of the newest engine
     double builtCrossfade;
     dv_fifo *fifo;
 
@@ -184,14 +184,14 @@ struct dravel_plugin {
     float *mid;               // one sub-block for the FIFO (stereo)
     float *preroll;           // silence to settle the switcher in activate()
     uint32_t prerollFrames;
-    float *dry[MAX_CHANNELS]; // input history for bypass
+    float *dry[MAX_CHANNELS];  // input history for bypass
     uint32_t dryMask;
     uint32_t dryPos;
 
-    float target, source;    // control values last applied
-    int32_t slot;            // the slot that produced the last sub-block
-    uint32_t mute;           // frames still muted after an engine change
-    double wet;              // 1 processing, 0 bypassed
+    float target, source;  // control values last applied
+    int32_t slot;          // the slot that produced the last sub-block
+    uint32_t mute;         // frames still muted after an engine change
+    double wet;            // 1 processing, 0 bypassed
     double wetStep;
 
     analysis an;
@@ -292,8 +292,8 @@ static uint32_t power_of_two_at_least(uint32_t n)
     return c;
 }
 
-static LV2_Handle instantiate(const LV2_Descriptor *descriptor, double rate,
-                              const char *bundle, const LV2_Feature *const *features)
+static LV2_Handle instantiate(const LV2_Descriptor *descriptor, double rate, const char *bundle,
+                              const LV2_Feature *const *features)
 {
     (void)bundle;
     (void)features;
@@ -306,7 +306,7 @@ static LV2_Handle instantiate(const LV2_Descriptor *descriptor, double rate,
         return nullptr;
     p->channels = std::strcmp(descriptor->URI, DRAVEL_URI_MONO) == 0 ? 1 : 2;
     p->rate = rate;
-    p->target = p->source = NAN; // the first apply_factor sets the factor
+    p->target = p->source = NAN;  // the first apply_factor sets the factor
 
     p->lowDelay = DEFAULT_DELAY;
     p->lowCrossfade = DEFAULT_CROSSFADE;
@@ -404,7 +404,7 @@ static void analysis_stop(dravel_plugin *p)
 static void activate(LV2_Handle h)
 {
     dravel_plugin *p = static_cast<dravel_plugin *>(h);
-    analysis_stop(p); // a host may activate twice without deactivating
+    analysis_stop(p);  // a host may activate twice without deactivating
 
     // Nothing plays now: engines on their way in or out are settled here,
     // and the delay-line engine is built for the settings the ports hold.
@@ -488,7 +488,7 @@ static void run_sub_block(dravel_plugin *p, float *const *out, uint32_t n)
     } else if (p->low[slot]) {
         for (uint32_t c = 0; c < ch; ++c)
             dv_engine_process_channel(p->low[slot], c, p->in[c], 1, out[c], 1, n);
-    } else { // never selected: a slot is emptied only once it cannot come back
+    } else {  // never selected: a slot is emptied only once it cannot come back
         for (uint32_t c = 0; c < ch; ++c)
             std::memset(out[c], 0, (size_t)n * sizeof(float));
     }
@@ -596,8 +596,8 @@ static void run(LV2_Handle h, uint32_t frames)
         done += n;
     }
 
-    const float peak = p->slot == SLOT_HIGH_QUALITY ? dv_stretch_peak_reset(p->high)
-                                                    : dv_engine_peak_reset(p->low[p->slot]);
+    const float peak =
+        p->slot == SLOT_HIGH_QUALITY ? dv_stretch_peak_reset(p->high) : dv_engine_peak_reset(p->low[p->slot]);
     if (p->port[PORT_LATENCY])
         *p->port[PORT_LATENCY] = (float)p->latency[p->slot];
     if (p->port[PORT_PEAK])
@@ -651,7 +651,7 @@ static void rebuild_step(dravel_plugin *p)
         return;
     dv_engine *e = dv_engine_create_custom(p->rate, delay, crossfade);
     if (!e)
-        return; // out of memory: tried again at the next poll
+        return;  // out of memory: tried again at the next poll
     p->builtDelay = p->freshDelay = delay;
     p->builtCrossfade = p->freshCrossfade = crossfade;
     p->fresh.store(e, std::memory_order_release);
@@ -690,8 +690,7 @@ static void analysis_loop(dravel_plugin *p)
 // ---------------------------------------------------------------------------
 
 static const LV2_Descriptor descriptors[2] = {
-    {DRAVEL_URI_STEREO, instantiate, connect_port, activate, run, deactivate, cleanup,
-     nullptr},
+    {DRAVEL_URI_STEREO, instantiate, connect_port, activate, run, deactivate, cleanup, nullptr},
     {DRAVEL_URI_MONO, instantiate, connect_port, activate, run, deactivate, cleanup, nullptr},
 };
 

@@ -99,8 +99,7 @@ static void host_close(host &h)
 // Runs frames [at, at + n) of the per-channel signal `in` and writes the
 // output to `out`. The audio ports get buffers of exactly n frames, the same
 // buffer for input and output now and then.
-static void host_run(host &h, const std::vector<float> *in, std::vector<float> *out, size_t at,
-                     uint32_t n)
+static void host_run(host &h, const std::vector<float> *in, std::vector<float> *out, size_t at, uint32_t n)
 {
     const bool inPlace = h.random() % 4 == 0;
     for (uint32_t c = 0; c < h.channels; ++c) {
@@ -123,10 +122,14 @@ static void host_run(host &h, const std::vector<float> *in, std::vector<float> *
 static uint32_t random_block(host &h)
 {
     switch (h.random() % 10) {
-    case 0: return 0;
-    case 1: return 1;
-    case 2: return 1024 + h.random() % 4096;
-    default: return 1 + h.random() % 600;
+    case 0:
+        return 0;
+    case 1:
+        return 1;
+    case 2:
+        return 1024 + h.random() % 4096;
+    default:
+        return 1 + h.random() % 600;
     }
 }
 
@@ -271,7 +274,7 @@ TEST(lv2_host, latency_port_per_engine_matches_the_output)
         ASSERT_TRUE(host_open(h, f.uri, f.rate));
         ctl(h, "engine") = f.engine;
         ctl(h, "delay") = f.delay;
-        ctl(h, "target") = 440.0f; // factor 1
+        ctl(h, "target") = 440.0f;  // factor 1
         lilv_instance_activate(h.instance);
         std::vector<float> in[2], out[2];
         for (int c = 0; c < 2; ++c)
@@ -300,14 +303,14 @@ TEST(lv2_host, engine_changes_do_not_click)
         float engine;
     };
     const wechsel plan[] = {
-        {0.20, 1.0f},  // low -> high ...
-        {0.21, 0.0f},  // ... cancelled during the fade-out
-        {0.40, 1.0f},  // low -> high
-        {0.50, 0.0f},  // requested while the high-quality engine is muted
-        {0.90, 1.0f},  // low -> high
-        {1.30, 0.0f},  // high -> low
-        {1.345, 1.0f}, // back while the low-latency engine fades in
-        {1.80, 0.0f},  // high -> low
+        {0.20, 1.0f},   // low -> high ...
+        {0.21, 0.0f},   // ... cancelled during the fade-out
+        {0.40, 1.0f},   // low -> high
+        {0.50, 0.0f},   // requested while the high-quality engine is muted
+        {0.90, 1.0f},   // low -> high
+        {1.30, 0.0f},   // high -> low
+        {1.345, 1.0f},  // back while the low-latency engine fades in
+        {1.80, 0.0f},   // high -> low
     };
     const double rate = 48000.0;
     for (const char *uri : {STEREO, MONO}) {
@@ -470,8 +473,8 @@ TEST(lv2_host, rate_edges)
             ASSERT_TRUE(host_open(h, STEREO, rate)) << rate;
             ctl(h, "engine") = engine;
             lilv_instance_activate(h.instance);
-            const uint32_t expected = engine == 0.0f ? low_latency_frames(rate, 2048)
-                                                     : high_quality_frames(rate, 2);
+            const uint32_t expected =
+                engine == 0.0f ? low_latency_frames(rate, 2048) : high_quality_frames(rate, 2);
             const size_t frames = expected + (size_t)(0.3 * rate);
             std::vector<float> in[2], out[2];
             for (int c = 0; c < 2; ++c)
@@ -501,8 +504,7 @@ TEST(lv2_host, rate_edges)
 // analysis thread gets its turns, until `done` holds after a block (or ten
 // seconds have passed); returns the frame reached.
 template <typename F>
-static size_t play_until(host &h, const std::vector<float> *in, std::vector<float> *out, size_t at,
-                         F done)
+static size_t play_until(host &h, const std::vector<float> *in, std::vector<float> *out, size_t at, F done)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (at < in[0].size() && std::chrono::steady_clock::now() < end) {
@@ -526,7 +528,7 @@ TEST(lv2_host, delay_line_changes_while_playing)
     for (const char *uri : {STEREO, MONO}) {
         host h{};
         ASSERT_TRUE(host_open(h, uri, rate, 11));
-        ctl(h, "target") = 440.0f; // factor 1: the output is the input, delayed
+        ctl(h, "target") = 440.0f;  // factor 1: the output is the input, delayed
         lilv_instance_activate(h.instance);
         std::vector<float> in[2], out[2];
         for (int c = 0; c < 2; ++c) {
@@ -577,7 +579,7 @@ TEST(lv2_host, readout_after_the_analysis_fell_behind)
     const double rate = 48000.0;
     host h{};
     ASSERT_TRUE(host_open(h, MONO, rate));
-    ctl(h, "target") = 440.0f; // factor 1
+    ctl(h, "target") = 440.0f;  // factor 1
     lilv_instance_activate(h.instance);
     std::vector<float> in[2], out[2];
     in[0] = sine(300.0, rate, (size_t)(4 * rate));

@@ -18,8 +18,8 @@ static const uint32_t RENORM = 1024;
 
 // The plain magnitude sum of one frequency over y[0 .. len - 1]: the phasor
 // (re, im) turned by (c, s) per sample, the sums (sr, si) carried on.
-static inline void drehen(const double *y, uint32_t len, double c, double s, double *re_,
-                          double *im_, double *sr_, double *si_)
+static inline void drehen(const double *y, uint32_t len, double c, double s, double *re_, double *im_,
+                          double *sr_, double *si_)
 {
     double re = *re_, im = *im_, sr = *sr_, si = *si_;
     for (uint32_t l = 0; l < len; ++l) {
@@ -46,8 +46,8 @@ static inline void drehen(const double *y, uint32_t len, double c, double s, dou
 // ---------------------------------------------------------------------------
 // DFT magnitudes
 
-void mess_betraege_einfach(const double *y, uint32_t len, double rate,
-                           const double *f, uint32_t m, double *betrag)
+void mess_betraege_einfach(const double *y, uint32_t len, double rate, const double *f, uint32_t m,
+                           double *betrag)
 {
     for (uint32_t j = 0; j < m; ++j) {
         double omega = f[j] * ZWEI_PI / rate;
@@ -63,7 +63,7 @@ void mess_betraege_einfach(const double *y, uint32_t len, double rate,
 // sums, carried from one piece of the signal to the next. A piece starts at
 // a multiple of RENORM samples (or is the last one), so the renormalisation
 // falls after the same samples as in one pass over the whole signal.
-#if defined(__GNUC__) // GCC and clang vector extensions
+#if defined(__GNUC__)  // GCC and clang vector extensions
 constexpr int BREITE = 16;
 #else
 constexpr int BREITE = 8;
@@ -109,8 +109,8 @@ typedef long long vmaske __attribute__((vector_size(8 * sizeof(long long))));
 // build, which has always taken the baseline. MESS_OHNE_AVX512 leaves the
 // AVX-512 copy out, so a test can check the AVX2 one on a machine that
 // would pick AVX-512.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && \
-    !defined(MESS_NUR_BASIS) && !defined(__SANITIZE_THREAD__)
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(MESS_NUR_BASIS) &&           \
+    !defined(__SANITIZE_THREAD__)
 #define MESS_WAHL 1
 #endif
 
@@ -195,14 +195,13 @@ kette_weiter_avx512(const double *y, uint32_t len, const double *cs, const doubl
 }
 #endif
 
-__attribute__((target("avx2"))) static void
-kette_weiter_avx2(const double *y, uint32_t len, const double *cs, const double *sn, kette *k)
+__attribute__((target("avx2"))) static void kette_weiter_avx2(const double *y, uint32_t len, const double *cs,
+                                                              const double *sn, kette *k)
 {
     kette_weiter_kern(y, len, cs, sn, k);
 }
 
-static void kette_weiter_basis(const double *y, uint32_t len, const double *cs, const double *sn,
-                               kette *k)
+static void kette_weiter_basis(const double *y, uint32_t len, const double *cs, const double *sn, kette *k)
 {
     kette_weiter_kern(y, len, cs, sn, k);
 }
@@ -219,15 +218,13 @@ static kette_kopie kette_waehlen(void)
     return kette_weiter_basis;
 }
 
-static void kette_weiter(const double *y, uint32_t len, const double *cs, const double *sn,
-                         kette *k)
+static void kette_weiter(const double *y, uint32_t len, const double *cs, const double *sn, kette *k)
 {
     static const kette_kopie kopie = kette_waehlen();
     kopie(y, len, cs, sn, k);
 }
 #else
-static void kette_weiter(const double *y, uint32_t len, const double *cs, const double *sn,
-                         kette *k)
+static void kette_weiter(const double *y, uint32_t len, const double *cs, const double *sn, kette *k)
 {
     kette_weiter_kern(y, len, cs, sn, k);
 }
@@ -235,8 +232,7 @@ static void kette_weiter(const double *y, uint32_t len, const double *cs, const 
 #else
 // Compilers without vector extensions run the plain loop per point: same
 // digits.
-static void kette_weiter(const double *y, uint32_t len, const double *cs, const double *sn,
-                         kette *k)
+static void kette_weiter(const double *y, uint32_t len, const double *cs, const double *sn, kette *k)
 {
     for (int p = 0; p < BREITE; ++p) {
         double re = k->re[p], im = k->im[p], sr = k->sr[p], si = k->si[p];
@@ -252,8 +248,7 @@ static void kette_weiter(const double *y, uint32_t len, const double *cs, const 
 // The sine and cosine of each point's step for the points of group j (of
 // BREITE); unused lanes of the last group repeat its last point. Outside
 // the cloned kernel so every build takes them from the same library routine.
-static void gruppe_schritte(const double *f, uint32_t m, uint32_t j, double rate, double *cs,
-                            double *sn)
+static void gruppe_schritte(const double *f, uint32_t m, uint32_t j, double rate, double *cs, double *sn)
 {
     for (uint32_t p = 0; p < BREITE; ++p) {
         uint32_t k = j + p < m ? j + p : m - 1;
@@ -263,8 +258,7 @@ static void gruppe_schritte(const double *f, uint32_t m, uint32_t j, double rate
     }
 }
 
-void mess_betraege(const double *y, uint32_t len, double rate, const double *f,
-                   uint32_t m, double *betrag)
+void mess_betraege(const double *y, uint32_t len, double rate, const double *f, uint32_t m, double *betrag)
 {
     for (uint32_t j = 0; j < m; j += BREITE) {
         double cs[BREITE], sn[BREITE], b[BREITE];
@@ -296,14 +290,13 @@ static double bestes(const double *f, const double *betrag, uint32_t m, double l
     return best_f;
 }
 
-double mess_dft(const float *x, uint32_t stride, uint32_t n, double rate,
-                double lo, double hi)
+double mess_dft(const float *x, uint32_t stride, uint32_t n, double rate, double lo, double hi)
 {
     return mess_dft_mit_kern(x, stride, n, rate, lo, hi, mess_betraege);
 }
 
-double mess_dft_mit_kern(const float *x, uint32_t stride, uint32_t n,
-                         double rate, double lo, double hi, mess_kern kern)
+double mess_dft_mit_kern(const float *x, uint32_t stride, uint32_t n, double rate, double lo, double hi,
+                         mess_kern kern)
 {
     if (n < 1024)
         return -1.0;
@@ -350,7 +343,7 @@ double mess_null(const float *x, uint32_t stride, uint32_t n, double rate)
         float a = x[(size_t)(i - 1) * stride];
         float b = x[(size_t)i * stride];
         if (a <= 0.0f && b > 0.0f) {
-            float diff = b - a; // single precision, then widened
+            float diff = b - a;  // single precision, then widened
             double t = ((double)(-a) / (double)diff + (double)(i - 1)) / rate;
             if (anzahl == 0)
                 erster = t;
@@ -403,7 +396,7 @@ static void null_rms_weiter(null_rms_stand *z, const float *x, uint32_t a, uint3
         const uint32_t i = a + j;
         const float b = x[j];
         if (i > 0 && z->vorher <= 0.0f && b > 0.0f) {
-            float diff = b - z->vorher; // single precision, then widened
+            float diff = b - z->vorher;  // single precision, then widened
             double t = ((double)(-z->vorher) / (double)diff + (double)(i - 1)) / rate;
             if (z->anzahl == 0)
                 z->erster = t;
@@ -424,8 +417,7 @@ struct dft_durchgang {
     uint32_t m, gruppen;
 };
 
-static void dft_anfangen(dft_durchgang *d, kette *ketten, double lo, double schritt, int teile,
-                         double rate)
+static void dft_anfangen(dft_durchgang *d, kette *ketten, double lo, double schritt, int teile, double rate)
 {
     d->m = (uint32_t)teile + 1;
     d->gruppen = (d->m + BREITE - 1) / BREITE;
@@ -439,8 +431,8 @@ static void dft_anfangen(dft_durchgang *d, kette *ketten, double lo, double schr
 
 // Values a .. a + cd - 1 of the n-sample signal into every frequency's sum:
 // Hann window over all n samples, angle formed as i * 2pi first.
-static void dft_weiter(dft_durchgang *d, kette *ketten, const float *x, double *y, uint32_t a,
-                       uint32_t cd, uint32_t n)
+static void dft_weiter(dft_durchgang *d, kette *ketten, const float *x, double *y, uint32_t a, uint32_t cd,
+                       uint32_t n)
 {
     for (uint32_t j = 0; j < cd; ++j) {
         const double i = (double)(a + j);
@@ -451,8 +443,8 @@ static void dft_weiter(dft_durchgang *d, kette *ketten, const float *x, double *
         kette_weiter(y, cd, d->cs + g * BREITE, d->sn + g * BREITE, &ketten[g]);
 }
 
-int mess_stueckweise(mess_leser lies, void *kontext, uint32_t n, double rate, double lo,
-                     double hi, mess_werte *w)
+int mess_stueckweise(mess_leser lies, void *kontext, uint32_t n, double rate, double lo, double hi,
+                     mess_werte *w)
 {
     w->dft = -1.0;
     w->null = -1.0;

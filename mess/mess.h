@@ -16,8 +16,7 @@ inline constexpr double ZWEI_PI = 6.283185307179586;
 // Hann-windowed signal is largest: a coarse scan over one second of signal
 // and three refinements over all of it. -1.0 below 1024 samples or when the
 // work array cannot be allocated.
-double mess_dft(const float *x, uint32_t stride, uint32_t n, double rate,
-                double lo, double hi);
+double mess_dft(const float *x, uint32_t stride, uint32_t n, double rate, double lo, double hi);
 
 // Mean rate of rising zero crossings, their instants interpolated linearly.
 // Meaningful only for a single sine; -1.0 with fewer than 3 crossings.
@@ -40,8 +39,8 @@ struct mess_werte {
 };
 typedef int (*mess_leser)(void *kontext, uint32_t ab, uint32_t anzahl, float *ziel);
 // 0 and *w filled; 1 when `lies` failed; 2 when memory ran out.
-int mess_stueckweise(mess_leser lies, void *kontext, uint32_t n, double rate, double lo,
-                     double hi, mess_werte *w);
+int mess_stueckweise(mess_leser lies, void *kontext, uint32_t n, double rate, double lo, double hi,
+                     mess_werte *w);
 
 // The self-check's test signal, `frames` interleaved stereo frames: on the
 // left 0.5 * sin(i * (ZWEI_PI * hz) / rate), computed in double in exactly

@@ -13,8 +13,7 @@ namespace {
 
 // A sine in channel 0 of `kanaele` interleaved channels; the other channels
 // hold a loud foreign tone so a wrong stride shows.
-std::vector<float> sinus(double hz, double amp, uint32_t n, double rate,
-                         uint32_t kanaele = 1)
+std::vector<float> sinus(double hz, double amp, uint32_t n, double rate, uint32_t kanaele = 1)
 {
     std::vector<float> v((size_t)n * kanaele);
     for (uint32_t i = 0; i < n; ++i) {
@@ -32,17 +31,16 @@ TEST(MessDft, FindsSineOnAndOffTheCoarseGrid)
         uint32_t n, kanaele;
         double lo, hi, toleranz;
     } faelle[] = {
-        {440.0, 6000, 1, 50.0, 2000.0, 0.001},  // on the coarse grid
-        {440.0, 6000, 2, 50.0, 2000.0, 0.001},  // first of two channels
-        {440.0, 6000, 1, 2000.0, 50.0, 0.001},  // range upside down
-        {432.0, 96000, 1, 50.0, 2000.0, 0.01},  // two seconds: coarse pass uses the first
-        {1000.3, 48000, 3, 50.0, 2000.0, 0.01}, // off the grid
+        {440.0, 6000, 1, 50.0, 2000.0, 0.001},   // on the coarse grid
+        {440.0, 6000, 2, 50.0, 2000.0, 0.001},   // first of two channels
+        {440.0, 6000, 1, 2000.0, 50.0, 0.001},   // range upside down
+        {432.0, 96000, 1, 50.0, 2000.0, 0.01},   // two seconds: coarse pass uses the first
+        {1000.3, 48000, 3, 50.0, 2000.0, 0.01},  // off the grid
     };
     for (const Fall &f : faelle) {
         std::vector<float> x = sinus(f.hz, 0.5, f.n, 48000.0, f.kanaele);
         double r = mess_dft(x.data(), f.kanaele, f.n, 48000.0, f.lo, f.hi);
-        EXPECT_NEAR(r, f.hz, f.toleranz) << f.hz << " Hz, n " << f.n << ", "
-                                         << f.kanaele << " channels";
+        EXPECT_NEAR(r, f.hz, f.toleranz) << f.hz << " Hz, n " << f.n << ", " << f.kanaele << " channels";
     }
 }
 
@@ -52,7 +50,7 @@ TEST(MessDft, NeedsAtLeast1024Samples)
     EXPECT_EQ(mess_dft(x.data(), 1, 1023, 48000.0, 50.0, 2000.0), -1.0);
     EXPECT_EQ(mess_dft(x.data(), 1, 0, 48000.0, 50.0, 2000.0), -1.0);
     double r = mess_dft(x.data(), 1, 1024, 48000.0, 50.0, 2000.0);
-    EXPECT_NEAR(r, 1000.0, 30.0); // 1024 samples resolve ~47 Hz
+    EXPECT_NEAR(r, 1000.0, 30.0);  // 1024 samples resolve ~47 Hz
 }
 
 TEST(MessDft, SilenceAndNanLetTheFirstPointWinEveryPass)
@@ -111,8 +109,7 @@ TEST(MessDft, WholeEstimatorMatchesPlainLoop)
     const double bereiche[][2] = {{50, 2000}, {2000, 50}, {600, 1200}, {300, 300}};
     for (const auto &b : bereiche) {
         double v = mess_dft(x.data(), 1, 60000, 48000.0, b[0], b[1]);
-        double e = mess_dft_mit_kern(x.data(), 1, 60000, 48000.0, b[0], b[1],
-                                     mess_betraege_einfach);
+        double e = mess_dft_mit_kern(x.data(), 1, 60000, 48000.0, b[0], b[1], mess_betraege_einfach);
         EXPECT_EQ(0, std::memcmp(&v, &e, sizeof v)) << b[0] << ".." << b[1] << ": " << v << " vs " << e;
     }
 }
@@ -152,7 +149,7 @@ TEST(MessCent, Table)
     struct Fall {
         double a, b, cent;
     } faelle[] = {
-        {880, 440, 1200}, {440, 880, -1200}, {440, 440, 0}, {-1, 440, 0},
+        {880, 440, 1200}, {440, 880, -1200}, {440, 440, 0},          {-1, 440, 0},
         {440, 0, 0},      {0, 440, 0},       {std::nan(""), 440, 0},
     };
     for (const Fall &f : faelle)
@@ -175,14 +172,14 @@ TEST(MessRms, SineAndEmpty)
 struct Speicherleser {
     const float *x;
     uint32_t stride;
-    int fehler_ab; // fail the read that reaches this value (-1: never)
+    int fehler_ab;  // fail the read that reaches this value (-1: never)
     uint32_t naechster;
 };
 
 int aus_speicher(void *k, uint32_t ab, uint32_t anzahl, float *ziel)
 {
     Speicherleser *l = static_cast<Speicherleser *>(k);
-    EXPECT_TRUE(ab == 0 || ab == l->naechster) << ab; // in order, each sweep from 0
+    EXPECT_TRUE(ab == 0 || ab == l->naechster) << ab;  // in order, each sweep from 0
     l->naechster = ab + anzahl;
     if (l->fehler_ab >= 0 && ab + anzahl > (uint32_t)l->fehler_ab)
         return 1;
@@ -200,14 +197,14 @@ TEST(MessStueckweise, SameBitsAsTheWholeSignal)
         uint32_t n, kanaele;
         double lo, hi;
     } faelle[] = {
-        {440.0, 48000.0, 1023, 1, 50.0, 2000.0},   // too short for the DFT
+        {440.0, 48000.0, 1023, 1, 50.0, 2000.0},  // too short for the DFT
         {440.0, 48000.0, 1024, 2, 50.0, 2000.0},
         {440.0, 48000.0, 30000, 1, 50.0, 2000.0},  // shorter than a second
         {437.3, 48000.0, 65536, 1, 50.0, 2000.0},  // exactly one piece
         {437.3, 48000.0, 65537, 3, 50.0, 2000.0},
-        {261.6, 44100.0, 200000, 2, 100.0, 900.0}, // several pieces, a partial stretch
-        {1234.5, 8000.0, 131072 + 1023, 1, 2000.0, 50.0}, // range upside down
-        {0.0, 48000.0, 100000, 1, 50.0, 2000.0},   // silence
+        {261.6, 44100.0, 200000, 2, 100.0, 900.0},         // several pieces, a partial stretch
+        {1234.5, 8000.0, 131072 + 1023, 1, 2000.0, 50.0},  // range upside down
+        {0.0, 48000.0, 100000, 1, 50.0, 2000.0},           // silence
     };
     for (const Fall &f : faelle) {
         SCOPED_TRACE(f.n);
@@ -228,8 +225,7 @@ TEST(MessStueckweise, SameBitsAsTheWholeSignal)
     for (int fehler_ab : {0, 70000, 199999}) {
         Speicherleser l = {x.data(), 1, fehler_ab, 0};
         mess_werte w;
-        EXPECT_EQ(mess_stueckweise(aus_speicher, &l, 200000, 48000.0, 50.0, 2000.0, &w), 1)
-            << fehler_ab;
+        EXPECT_EQ(mess_stueckweise(aus_speicher, &l, 200000, 48000.0, 50.0, 2000.0, &w), 1) << fehler_ab;
     }
 }
 
@@ -266,4 +262,4 @@ TEST(MessSinusGegenphasig, SameBitsAsItsFormula)
     }
 }
 
-} // namespace
+}  // namespace

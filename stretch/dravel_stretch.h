@@ -64,15 +64,15 @@
 #include <stdint.h>
 
 #if defined(_WIN32) || defined(__CYGWIN__)
-#  if defined(DRAVEL_STRETCH_BUILD)
-#    define DV_STRETCH_API __declspec(dllexport)
-#  else
-#    define DV_STRETCH_API __declspec(dllimport)
-#  endif
-#elif defined(__GNUC__) && defined(DRAVEL_STRETCH_BUILD)
-#  define DV_STRETCH_API __attribute__((visibility("default")))
+#if defined(DRAVEL_STRETCH_BUILD)
+#define DV_STRETCH_API __declspec(dllexport)
 #else
-#  define DV_STRETCH_API
+#define DV_STRETCH_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__) && defined(DRAVEL_STRETCH_BUILD)
+#define DV_STRETCH_API __attribute__((visibility("default")))
+#else
+#define DV_STRETCH_API
 #endif
 
 #ifdef __cplusplus
@@ -88,8 +88,7 @@ typedef struct dv_stretch dv_stretch;
  * (other values are reserved and refused). Returns null on a bad argument
  * or when memory runs out, with nothing left allocated. The factor starts
  * at 1.0 and the signal state is clear. */
-DV_STRETCH_API dv_stretch *dv_stretch_create(double rate, int channels,
-                                             int block, int config);
+DV_STRETCH_API dv_stretch *dv_stretch_create(double rate, int channels, int block, int config);
 
 /* [lifecycle] Releases the engine. Null: does nothing. */
 DV_STRETCH_API void dv_stretch_destroy(dv_stretch *s);
@@ -135,8 +134,7 @@ DV_STRETCH_API int dv_stretch_channels(const dv_stretch *s);
  * same buffer (each frame is read before it is written). A null `in` reads
  * silence; a null `out` discards the channel's output. Out-of-range
  * channels and a null handle are ignored. */
-DV_STRETCH_API void dv_stretch_set_channel(dv_stretch *s, int channel,
-                                           const float *in, int inStride,
+DV_STRETCH_API void dv_stretch_set_channel(dv_stretch *s, int channel, const float *in, int inStride,
                                            float *out, int outStride);
 
 /* [audio] Reads `frames` frames from every bound input and writes as many to

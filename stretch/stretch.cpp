@@ -173,8 +173,8 @@ static size_t lay_out(dv_stretch *s, char *base)
 
 static dv_stretch *create(double rate, int channels, int block, int config)
 {
-    if (!stretch_rate_valid(rate) || channels < 1 || channels > STRETCH_MAX_CHANNELS ||
-        block < 1 || config != 0)
+    if (!stretch_rate_valid(rate) || channels < 1 || channels > STRETCH_MAX_CHANNELS || block < 1 ||
+        config != 0)
         return nullptr;
 
     dv_stretch *s = static_cast<dv_stretch *>(std::calloc(1, sizeof(dv_stretch)));
@@ -267,8 +267,7 @@ static void process(dv_stretch *s, uint32_t frames)
             const uint32_t at = (s->ring == 0 ? n - h : s->ring - h) + s->fill;
             float *dst = s->history + (size_t)c * 2 * n + at;
             if (s->in[c])
-                stretch_read_clean(s->in[c] + (ptrdiff_t)done * s->inStride[c], s->inStride[c],
-                                   step, dst);
+                stretch_read_clean(s->in[c] + (ptrdiff_t)done * s->inStride[c], s->inStride[c], step, dst);
             else
                 std::memset(dst, 0, sizeof(float) * step);
             std::memcpy(dst + n, dst, sizeof(float) * step);
@@ -361,8 +360,8 @@ int dv_stretch_channels(const dv_stretch *s)
     return s ? s->channels : 0;
 }
 
-void dv_stretch_set_channel(dv_stretch *s, int channel, const float *in, int inStride,
-                            float *out, int outStride)
+void dv_stretch_set_channel(dv_stretch *s, int channel, const float *in, int inStride, float *out,
+                            int outStride)
 {
     if (!s || channel < 0 || channel >= s->channels)
         return;

@@ -126,11 +126,26 @@ VISIBLE void *operator new(size_t n)
         throw std::bad_alloc();
     return p;
 }
-VISIBLE void *operator new[](size_t n) { return operator new(n); }
-VISIBLE void operator delete(void *p) noexcept { free(p); }
-VISIBLE void operator delete[](void *p) noexcept { free(p); }
-VISIBLE void operator delete(void *p, size_t) noexcept { free(p); }
-VISIBLE void operator delete[](void *p, size_t) noexcept { free(p); }
+VISIBLE void *operator new[](size_t n)
+{
+    return operator new(n);
+}
+VISIBLE void operator delete(void *p) noexcept
+{
+    free(p);
+}
+VISIBLE void operator delete[](void *p) noexcept
+{
+    free(p);
+}
+VISIBLE void operator delete(void *p, size_t) noexcept
+{
+    free(p);
+}
+VISIBLE void operator delete[](void *p, size_t) noexcept
+{
+    free(p);
+}
 
 TEST(StretchRealtime, ProcessingNeverTouchesTheHeap)
 {
@@ -146,9 +161,9 @@ TEST(StretchRealtime, ProcessingNeverTouchesTheHeap)
     std::vector<float> in(2 * (size_t)frames), out(2 * (size_t)frames);
     for (int i = 0; i < frames; ++i) {
         // A tone, a burst of noise-like content and silence: every branch.
-        const float t = i < frames / 3 ? 0.5f * (float)std::sin(0.0575 * i)
+        const float t = i < frames / 3       ? 0.5f * (float)std::sin(0.0575 * i)
                         : i < 2 * frames / 3 ? (float)((i * 7919) % 2001 - 1000) / 2000.0f
-                                            : 0.0f;
+                                             : 0.0f;
         in[2 * i] = t;
         in[2 * i + 1] = -t;
     }

@@ -34,15 +34,12 @@ TEST(StretchContract, CreateAcceptsOnlyValidArguments)
         int channels, block, config;
         bool valid;
     } cases[] = {
-        {48000.0, 2, 512, 0, true},   {48000.0, 1, 512, 0, true},
-        {48000.0, 8, 512, 0, true},   {44100.0, 2, 1, 0, true},
-        {8000.0, 2, 4096, 0, true},   {192000.0, 2, 512, 0, true},
-        {48000.0, 0, 512, 0, false},  {48000.0, 9, 512, 0, false},
-        {48000.0, -1, 512, 0, false}, {48000.0, 2, 0, 0, false},
-        {48000.0, 2, -512, 0, false}, {48000.0, 2, 512, 1, false},
-        {0.0, 2, 512, 0, false},      {-48000.0, 2, 512, 0, false},
-        {inf, 2, 512, 0, false},      {nan, 2, 512, 0, false},
-        {999.0, 2, 512, 0, false},    {768001.0, 2, 512, 0, false},
+        {48000.0, 2, 512, 0, true},  {48000.0, 1, 512, 0, true},   {48000.0, 8, 512, 0, true},
+        {44100.0, 2, 1, 0, true},    {8000.0, 2, 4096, 0, true},   {192000.0, 2, 512, 0, true},
+        {48000.0, 0, 512, 0, false}, {48000.0, 9, 512, 0, false},  {48000.0, -1, 512, 0, false},
+        {48000.0, 2, 0, 0, false},   {48000.0, 2, -512, 0, false}, {48000.0, 2, 512, 1, false},
+        {0.0, 2, 512, 0, false},     {-48000.0, 2, 512, 0, false}, {inf, 2, 512, 0, false},
+        {nan, 2, 512, 0, false},     {999.0, 2, 512, 0, false},    {768001.0, 2, 512, 0, false},
     };
     for (const Case &c : cases) {
         dv_stretch *s = dv_stretch_create(c.rate, c.channels, c.block, c.config);
@@ -124,8 +121,7 @@ TEST(StretchContract, ResetKeepsTheFactor)
 
 TEST(StretchContract, LatencyIsAWholeWindowOfAboutAQuarterSecondAtEveryRate)
 {
-    const double rates[] = {8000, 11025, 16000, 22050, 32000, 44100,
-                            48000, 88200, 96000, 176400, 192000};
+    const double rates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000};
     for (double rate : rates) {
         dv_stretch *s = dv_stretch_create(rate, 2, 512, 0);
         ASSERT_NE(s, nullptr) << rate;

@@ -39,17 +39,17 @@ static const int MAX_STAGES = 40;
 #endif
 
 struct stretch_fft {
-    uint32_t n;                 // real length
-    uint32_t m;                 // complex length n / 2
+    uint32_t n;  // real length
+    uint32_t m;  // complex length n / 2
     int stages;
     uint8_t radix[MAX_STAGES];
     uint32_t stride[MAX_STAGES];  // s: elements done by the earlier passes
     uint32_t count[MAX_STAGES];   // the pass's twiddle count: its length / radix
-    float *twR[MAX_STAGES];     // (radix - 1) rows of `count` twiddles each
+    float *twR[MAX_STAGES];       // (radix - 1) rows of `count` twiddles each
     float *twI[MAX_STAGES];
-    float *time;                // n real samples
-    float *re[2], *im[2];       // the two pairs of work arrays, m each
-    float *postR, *postI;       // e^(-2 pi i k / n), k < m
+    float *time;           // n real samples
+    float *re[2], *im[2];  // the two pairs of work arrays, m each
+    float *postR, *postI;  // e^(-2 pi i k / n), k < m
     void *block;
 };
 
@@ -146,7 +146,10 @@ void stretch_fft_free(stretch_fft *f)
     std::free(f);
 }
 
-float *stretch_fft_time(stretch_fft *f) { return f->time; }
+float *stretch_fft_time(stretch_fft *f)
+{
+    return f->time;
+}
 
 // ---------------------------------------------------------------------------
 // Butterflies: the DFT of P points a[0..P-1] into b[0..P-1], forward sign,
@@ -274,8 +277,9 @@ static inline void store(float *p, T v)
 // sure s is a multiple of T's width.
 template <int P, typename T>
 FFT_WIDE static void STRETCH_WIDE_NAME(pass)(const float *__restrict xr, const float *__restrict xi,
-                          float *__restrict yr, float *__restrict yi, uint32_t s, uint32_t q,
-                          const float *__restrict wr, const float *__restrict wi)
+                                             float *__restrict yr, float *__restrict yi, uint32_t s,
+                                             uint32_t q, const float *__restrict wr,
+                                             const float *__restrict wi)
 {
     const size_t span = (size_t)s * q;
     const uint32_t width = sizeof(T) / sizeof(float);
@@ -310,8 +314,8 @@ FFT_WIDE static void STRETCH_WIDE_NAME(pass)(const float *__restrict xr, const f
 // compiler vectorises this loop itself.
 template <int P>
 FFT_WIDE static void STRETCH_WIDE_NAME(first_pass)(const float *__restrict xr, const float *__restrict xi,
-                                float *__restrict yr, float *__restrict yi, uint32_t q,
-                                const float *__restrict wr, const float *__restrict wi)
+                                                   float *__restrict yr, float *__restrict yi, uint32_t q,
+                                                   const float *__restrict wr, const float *__restrict wi)
 {
     const size_t span = q;
     for (uint32_t j = 0; j < q; ++j) {
@@ -333,7 +337,7 @@ FFT_WIDE static void STRETCH_WIDE_NAME(first_pass)(const float *__restrict xr, c
 
 template <int P>
 STRETCH_WIDE_INLINE static void any_pass(const float *xr, const float *xi, float *yr, float *yi, uint32_t s,
-                     uint32_t q, const float *wr, const float *wi)
+                                         uint32_t q, const float *wr, const float *wi)
 {
     if (s == 1)
         STRETCH_WIDE_NAME(first_pass)<P>(xr, xi, yr, yi, q, wr, wi);
@@ -359,10 +363,18 @@ STRETCH_WIDE_INLINE static int STRETCH_WIDE_NAME(transform)(stretch_fft *f, bool
         float *yi = swap ? f->re[1 - from] : f->im[1 - from];
         const uint32_t s = f->stride[i], q = f->count[i];
         switch (f->radix[i]) {
-        case 2: any_pass<2>(xr, xi, yr, yi, s, q, f->twR[i], f->twI[i]); break;
-        case 3: any_pass<3>(xr, xi, yr, yi, s, q, f->twR[i], f->twI[i]); break;
-        case 4: any_pass<4>(xr, xi, yr, yi, s, q, f->twR[i], f->twI[i]); break;
-        default: any_pass<5>(xr, xi, yr, yi, s, q, f->twR[i], f->twI[i]); break;
+        case 2:
+            any_pass<2>(xr, xi, yr, yi, s, q, f->twR[i], f->twI[i]);
+            break;
+        case 3:
+            any_pass<3>(xr, xi, yr, yi, s, q, f->twR[i], f->twI[i]);
+            break;
+        case 4:
+            any_pass<4>(xr, xi, yr, yi, s, q, f->twR[i], f->twI[i]);
+            break;
+        default:
+            any_pass<5>(xr, xi, yr, yi, s, q, f->twR[i], f->twI[i]);
+            break;
         }
         from = 1 - from;
     }
@@ -371,7 +383,7 @@ STRETCH_WIDE_INLINE static int STRETCH_WIDE_NAME(transform)(stretch_fft *f, bool
 STRETCH_WIDE_PICK(transform)
 
 FFT_WIDE static void STRETCH_WIDE_NAME(split_time)(const float *__restrict t, float *__restrict zr,
-                                float *__restrict zi, uint32_t m)
+                                                   float *__restrict zi, uint32_t m)
 {
     uint32_t j = 0;
 #ifdef FFT_LANES
@@ -389,7 +401,7 @@ FFT_WIDE static void STRETCH_WIDE_NAME(split_time)(const float *__restrict t, fl
 STRETCH_WIDE_PICK(split_time)
 
 FFT_WIDE static void STRETCH_WIDE_NAME(join_time)(const float *__restrict zr, const float *__restrict zi,
-                               float *__restrict t, uint32_t m)
+                                                  float *__restrict t, uint32_t m)
 {
     uint32_t j = 0;
 #ifdef FFT_LANES
@@ -410,8 +422,8 @@ STRETCH_WIDE_PICK(join_time)
 // conj Z[m - k]) / 2 and O = (Z[k] - conj Z[m - k]) / 2i the spectra of the
 // even and the odd samples, X[k] = E + w^k O, w = e^(-2 pi i / n).
 FFT_WIDE static void STRETCH_WIDE_NAME(unpack)(const float *__restrict zr, const float *__restrict zi,
-                            const float *__restrict wr, const float *__restrict wi,
-                            float *__restrict x, uint32_t m)
+                                               const float *__restrict wr, const float *__restrict wi,
+                                               float *__restrict x, uint32_t m)
 {
     uint32_t k = 1;
 #ifdef FFT_LANES
@@ -455,8 +467,8 @@ void stretch_fft_forward(stretch_fft *f, float *freq)
 // (X[k] - conj X[m - k]) conj(w^k); the inverse complex transform of Z is
 // m times 2z, which is n times the samples.
 FFT_WIDE static void STRETCH_WIDE_NAME(pack)(const float *__restrict x, const float *__restrict wr,
-                          const float *__restrict wi, float *__restrict zr,
-                          float *__restrict zi, uint32_t m)
+                                             const float *__restrict wi, float *__restrict zr,
+                                             float *__restrict zi, uint32_t m)
 {
     uint32_t k = 1;
 #ifdef FFT_LANES

@@ -44,89 +44,89 @@ constexpr double TWO_PI = 6.283185307179586476925286766559;
 
 struct dv_stretch {
     double rate;
-    double factor;          // in effect; set only through stretch_factor_sanitize
+    double factor;  // in effect; set only through stretch_factor_sanitize
     int channels;
-    uint32_t frame;         // window and FFT length N
-    uint32_t hop;           // frames between analyses H = N / 8
-    uint32_t bins;          // N / 2 + 1
-    uint32_t specStride;    // floats from one channel's spectrum to the next's:
-                            // 2 * bins rounded up to 16 (64 bytes)
+    uint32_t frame;       // window and FFT length N
+    uint32_t hop;         // frames between analyses H = N / 8
+    uint32_t bins;        // N / 2 + 1
+    uint32_t specStride;  // floats from one channel's spectrum to the next's:
+                          // 2 * bins rounded up to 16 (64 bytes)
     uint32_t maxPeaks;
-    uint32_t fill;          // input frames of the current hop taken so far (0..H-1)
-    uint64_t analyses;      // analyses since reset; tags the stored peak phases
-    float peak;             // largest |output| since the last peak_reset
-    float outScale;         // 1 / (N * sum of squared overlapping windows)
-    uint32_t onsetBlock;    // frames per block of the attack detector (about 0.5 ms)
-    double onset;           // this analysis' attack, frames from the window's centre (0: none)
-    int32_t attack;         // 1: the window holds an attack (at `onset`)
-    double prevInverse;     // 1 / factor of the previous analysis
+    uint32_t fill;        // input frames of the current hop taken so far (0..H-1)
+    uint64_t analyses;    // analyses since reset; tags the stored peak phases
+    float peak;           // largest |output| since the last peak_reset
+    float outScale;       // 1 / (N * sum of squared overlapping windows)
+    uint32_t onsetBlock;  // frames per block of the attack detector (about 0.5 ms)
+    double onset;         // this analysis' attack, frames from the window's centre (0: none)
+    int32_t attack;       // 1: the window holds an attack (at `onset`)
+    double prevInverse;   // 1 / factor of the previous analysis
 
-    stretch_fft *fft;       // one plan, used by each channel in turn
-    float *window;          // periodic Hann, N
+    stretch_fft *fft;  // one plan, used by each channel in turn
+    float *window;     // periodic Hann, N
 
     // Per channel (channel c at [c * length]).
     // History and accumulator are rings that turn by H per analysis instead
     // of moving their contents: logical position i is physical (ring + i)
     // mod N. The history holds each frame twice, at p and p + N, so the
     // newest N frames always lie contiguously from ring on.
-    uint32_t ring;          // multiple of H, below N
-    float *history;         // newest N input frames (the last H being filled), 2 * N
-    float *accum;           // overlap-add sums of output positions still open, N
-    float *ready;           // finished output of the current hop, H
+    uint32_t ring;   // multiple of H, below N
+    float *history;  // newest N input frames (the last H being filled), 2 * N
+    float *accum;    // overlap-add sums of output positions still open, N
+    float *ready;    // finished output of the current hop, H
     // Spectra: channel c at [c * specStride]; the floats between one
     // channel's bins and the next channel stay zero.
-    float *spectrum;        // this analysis' spectrum (+ SPECTRUM_ROOM at the end)
-    float *prevSpectrum;    // previous analysis' spectrum (likewise)
-    float *outSpectrum;     // synthesis spectrum
+    float *spectrum;      // this analysis' spectrum (+ SPECTRUM_ROOM at the end)
+    float *prevSpectrum;  // previous analysis' spectrum (likewise)
+    float *outSpectrum;   // synthesis spectrum
 
     // Shared by all channels.
-    float *power;           // summed |X|^2 per bin (+ POWER_ROOM)
+    float *power;  // summed |X|^2 per bin (+ POWER_ROOM)
     float *prevPower;
-    float *powerRing;       // the summed power of the last eight analyses,
-                            // bins each, analysis a at (a mod 8)
-    float *cross;           // summed Re(X[k] conj X[k+1]) per bin (+ POWER_ROOM)
-    double *psi;            // output phase at the bins where a peak landed
+    float *powerRing;  // the summed power of the last eight analyses,
+                       // bins each, analysis a at (a mod 8)
+    float *cross;      // summed Re(X[k] conj X[k+1]) per bin (+ POWER_ROOM)
+    double *psi;       // output phase at the bins where a peak landed
     double *prevPsi;
-    double *rotAngle;       // the turn its region was given there
+    double *rotAngle;  // the turn its region was given there
     double *prevRotAngle;
-    uint64_t *tag;          // analysis number that wrote psi[k]
+    uint64_t *tag;  // analysis number that wrote psi[k]
     uint64_t *prevTag;
-    uint32_t *peaks;        // peak bins of this analysis, ascending
-    uint32_t *regionLo;     // first and last bin of each peak's region
+    uint32_t *peaks;     // peak bins of this analysis, ascending
+    uint32_t *regionLo;  // first and last bin of each peak's region
     uint32_t *regionHi;
-    double *peakOmega;      // each peak's instantaneous frequency, rad per frame
+    double *peakOmega;  // each peak's instantaneous frequency, rad per frame
     double *peakScratch;
-    uint8_t *peakRef;       // each peak's reference channel
+    uint8_t *peakRef;  // each peak's reference channel
     // Per region that stays in the band, in peak order (stretch_spectral.cpp).
     uint32_t *placeRegion;  // which region
     int32_t *placeTarget;   // output bin whose phase the region continues
     int32_t *placeWhole;    // whole bins of the translation, as j - k
     int32_t *placeJ0;       // first and last source bin taken
     int32_t *placeJ1;
-    float *placeFrac;       // fractional part of the translation
-    float *placeTr;         // the value the region lands with at its centre
+    float *placeFrac;  // fractional part of the translation
+    float *placeTr;    // the value the region lands with at its centre
     float *placeTi;
-    float *placeGain;       // energy correction
-    float *placeRotR;       // rotation times gain
+    float *placeGain;  // energy correction
+    float *placeRotR;  // rotation times gain
     float *placeRotI;
-    double *placeTurn;      // phase to continue with, or the turn of a restart
-    double *placePsi;       // output phase at the target bin
-    double *placeRot;       // the turn given to the region
-    int32_t *placeGoOn;     // 1: the phase continues; 0: it restarts
-    int32_t *placeNoise;    // per region: 1 where an attack window moves it as noise
-    int32_t *placeMoving;   // 1: a moving partial, followed in the time domain
-    float *blockEnergy;     // energy per detector block of the window, kept from
-                            // one analysis to the next (zero after reset)
-    float *looseGain;       // per output bin: 1 where it is read around an
-                            // attack (its source is loose), else -1
-    float *loose;           // per bin: 1 where it carries no steady partial
-    double *powerSums;      // running sums of the summed power over blocks of
-                            // bins, 2 x (bins + 1)
-    float *onsetTurn;       // e^(2 pi i k onset / N) per bin, complex
-    double *moveTwiddle;    // e^(-2 pi i j / MOVE_SIZE), j < MOVE_SIZE / 2, complex
-    double *moveSignal;     // per channel a moving partial's complex signal,
-                            // MOVE_SIZE complex values
-    double *moveTurn;       // the turn applied at each of its points, complex
+    double *placeTurn;     // phase to continue with, or the turn of a restart
+    double *placePsi;      // output phase at the target bin
+    double *placeRot;      // the turn given to the region
+    int32_t *placeGoOn;    // 1: the phase continues; 0: it restarts
+    int32_t *placeNoise;   // per region: 1 where an attack window moves it as noise
+    int32_t *placeMoving;  // 1: a moving partial, followed in the time domain
+    float *blockEnergy;    // energy per detector block of the window, kept from
+                           // one analysis to the next (zero after reset)
+    float *looseGain;      // per output bin: 1 where it is read around an
+                           // attack (its source is loose), else -1
+    float *loose;          // per bin: 1 where it carries no steady partial
+    double *powerSums;     // running sums of the summed power over blocks of
+                           // bins, 2 x (bins + 1)
+    float *onsetTurn;      // e^(2 pi i k onset / N) per bin, complex
+    double *moveTwiddle;   // e^(-2 pi i j / MOVE_SIZE), j < MOVE_SIZE / 2, complex
+    double *moveSignal;    // per channel a moving partial's complex signal,
+                           // MOVE_SIZE complex values
+    double *moveTurn;      // the turn applied at each of its points, complex
 
     // Bindings for the next process call.
     const float *in[STRETCH_MAX_CHANNELS];
@@ -134,7 +134,7 @@ struct dv_stretch {
     float *out[STRETCH_MAX_CHANNELS];
     ptrdiff_t outStride[STRETCH_MAX_CHANNELS];
 
-    void *arena;            // every array above lives in this one allocation
+    void *arena;  // every array above lives in this one allocation
 };
 
 // Compiled without fast-math (stretch_bits.cpp).

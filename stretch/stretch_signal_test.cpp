@@ -19,8 +19,8 @@ static const double RATE = 48000.0;
 
 // Runs interleaved stereo through a fresh engine in calls of the given
 // sizes (cycled); returns the output, same length as the input.
-static std::vector<float> run(const std::vector<float> &in, double factor,
-                              const std::vector<int> &blocks, double rate = RATE)
+static std::vector<float> run(const std::vector<float> &in, double factor, const std::vector<int> &blocks,
+                              double rate = RATE)
 {
     const uint32_t frames = (uint32_t)(in.size() / 2);
     std::vector<float> out(in.size(), 0.0f);
@@ -65,7 +65,10 @@ static std::vector<float> stereo_sine(double tone, uint32_t frames, double rate 
     return v;
 }
 
-static double db(double ratio) { return 10.0 * std::log10(ratio); }
+static double db(double ratio)
+{
+    return 10.0 * std::log10(ratio);
+}
 
 // A single-sample click at frame k must leave at frame k + latency: exactly
 // at factor 1, and within two frames as the loudest sample of the shifted
@@ -166,7 +169,10 @@ struct SineCase {
 };
 
 // Names the case in failure messages instead of dumping its bytes.
-static void PrintTo(const SineCase &c, std::ostream *os) { *os << c.name; }
+static void PrintTo(const SineCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class ShiftedSine : public ::testing::TestWithParam<SineCase> {};
 
@@ -200,7 +206,9 @@ INSTANTIATE_TEST_SUITE_P(DravelCheckCases, ShiftedSine,
                                            SineCase{"t440_f528_440", 440.0, 528.0 / 440.0, 0.05},
                                            SineCase{"t880_f432_440", 880.0, 432.0 / 440.0, 0.05},
                                            SineCase{"t440_octave_down", 440.0, 0.5, 0.05}),
-                         [](const ::testing::TestParamInfo<SineCase> &i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<SineCase> &i) {
+                             return std::string(i.param.name);
+                         });
 
 // Another rate has another window; the shift must be as exact there.
 TEST(StretchSignal, ShiftIsExactAtOtherRates)
@@ -253,8 +261,7 @@ TEST(StretchSignal, PartialsOfAHarmonicToneKeepTheirLevel)
 // The pitch of channel 0 every 10 ms (Hz), around the carrier f: the
 // signal is brought down by f and weighted by a Hann window of 20 ms, and
 // the phase advance from one such point to the next gives the frequency.
-static std::vector<double> pitch_curve(const std::vector<float> &x, uint32_t from, uint32_t to,
-                                       double f)
+static std::vector<double> pitch_curve(const std::vector<float> &x, uint32_t from, uint32_t to, double f)
 {
     const uint32_t hop = 480, len = 960;
     const double w = TWO_PI * f / RATE;
@@ -271,8 +278,8 @@ static std::vector<double> pitch_curve(const std::vector<float> &x, uint32_t fro
         im.push_back(b);
     }
     for (size_t i = 0; i + 1 < re.size(); ++i) {
-        const double turn = std::atan2(im[i + 1] * re[i] - re[i + 1] * im[i],
-                                       re[i + 1] * re[i] + im[i + 1] * im[i]);
+        const double turn =
+            std::atan2(im[i + 1] * re[i] - re[i + 1] * im[i], re[i + 1] * re[i] + im[i + 1] * im[i]);
         hz.push_back(f + turn / TWO_PI * RATE / hop);
     }
     return hz;
@@ -569,8 +576,8 @@ TEST(StretchSignal, HugeSamplesAreLimitedWithTheirSign)
     const uint32_t lat = latency_frames();
     const uint32_t frames = 3 * lat;
     std::vector<float> in(2 * (size_t)frames, 0.0f);
-    const float huge[] = {1e30f, -1e30f, std::numeric_limits<float>::max(),
-                          -std::numeric_limits<float>::max(), 3e6f, -2e6f};
+    const float huge[] = {
+        1e30f, -1e30f, std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(), 3e6f, -2e6f};
     const float limit[] = {1e6f, -1e6f, 1e6f, -1e6f, 1e6f, -1e6f};
     for (int i = 0; i < 6; ++i) {
         in[2 * (1000 + 1500 * i)] = huge[i];

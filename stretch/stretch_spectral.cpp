@@ -98,11 +98,10 @@ static inline double angle(double y, double x)
 {
     static const double TAN_PI_8 = 0.41421356237309504880;
     static const double PI = 3.14159265358979323846;
-    static const double C[10] = {0.99999999999999745,   -0.33333333333133808,
-                                 0.1999999996658019,    -0.14285712017623661,
-                                 0.11111030633372461,   -0.0908923195846153,
-                                 0.076706135233025705,  -0.064890698895336149,
-                                 0.049715827936569604,  -0.024617240329098015};
+    static const double C[10] = {0.99999999999999745,  -0.33333333333133808,  0.1999999996658019,
+                                 -0.14285712017623661, 0.11111030633372461,   -0.0908923195846153,
+                                 0.076706135233025705, -0.064890698895336149, 0.049715827936569604,
+                                 -0.024617240329098015};
     const double ax = std::fabs(x), ay = std::fabs(y);
     const bool steep = ay > ax;
     const double hi = steep ? ay : ax, lo = steep ? ax : ay;
@@ -141,8 +140,8 @@ STRETCH_WIDE_PICK(window_and_transform)
 // a[(at + i) mod n] += t[i] w[i] g for i < len (len <= n): the accumulator
 // ring in at most two straight pieces.
 STRETCH_WIDE static void STRETCH_WIDE_NAME(add_windowed)(float *__restrict a, uint32_t n, uint32_t at,
-                                      const float *__restrict t, const float *__restrict w, float g,
-                                      uint32_t len)
+                                                         const float *__restrict t, const float *__restrict w,
+                                                         float g, uint32_t len)
 {
     const uint32_t first = len < n - at ? len : n - at;
     float *__restrict head = a + at;
@@ -224,8 +223,8 @@ static inline uint32_t first_minimum(const float *p, uint32_t from, uint32_t to)
     // first lane holding it is the answer unless an earlier step had less.
     static const uint8_t lowest[256] = {
 #define L4(b) (b), 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0
-        L4(8), L4(4), L4(5), L4(4), L4(6), L4(4), L4(5), L4(4),
-        L4(7), L4(4), L4(5), L4(4), L4(6), L4(4), L4(5), L4(4)
+        L4(8), L4(4), L4(5), L4(4), L4(6), L4(4), L4(5), L4(4), L4(7),
+        L4(4), L4(5), L4(4), L4(6), L4(4), L4(5), L4(4)
 #undef L4
     };
     const __m128 most = _mm_set1_ps(3.0e38f);
@@ -283,8 +282,8 @@ static void find_regions(dv_stretch *s, uint32_t count)
 static inline void sin_cos(double x, double *sine, double *cosine)
 {
     static const double TWO_OVER_PI = 0.63661977236758134308;
-    static const double HALF_PI_HI = 1.5707963267341256;      // pi/2 in two parts,
-    static const double HALF_PI_LO = 6.077100506506192e-11;   // the first exact in 33 bits
+    static const double HALF_PI_HI = 1.5707963267341256;     // pi/2 in two parts,
+    static const double HALF_PI_LO = 6.077100506506192e-11;  // the first exact in 33 bits
     // Rounded through a 32-bit integer, which vectorises where rint does
     // not; |x| stays far below 2^31 quarter turns.
     const double quarters = x * TWO_OVER_PI;
@@ -316,8 +315,8 @@ STRETCH_WIDE static void STRETCH_WIDE_NAME(measure_peaks)(dv_stretch *s, uint32_
 {
     const int nc = s->channels;
     const size_t stride = s->specStride;
-    double *__restrict cr = s->peakOmega;   // first the products, then
-    double *__restrict ci = s->peakScratch; // the frequencies
+    double *__restrict cr = s->peakOmega;    // first the products, then
+    double *__restrict ci = s->peakScratch;  // the frequencies
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t k = s->peaks[i];
         int ref = 0;
@@ -424,8 +423,8 @@ static bool previous_turn(const dv_stretch *s, uint32_t k, double *turn)
 // Sums of p and q over [from, to), to > from, eight bins per step with the
 // bins at or past `to` masked out (both arrays have room behind their end):
 // a region seldom needs more than one step.
-static inline void region_sums(const float *p, const float *q, uint32_t from, uint32_t to,
-                               float *sumP, float *sumQ)
+static inline void region_sums(const float *p, const float *q, uint32_t from, uint32_t to, float *sumP,
+                               float *sumQ)
 {
 #ifdef STRETCH_SSE2
     const __m128i lanesLow = _mm_setr_epi32(0, 1, 2, 3), lanesHigh = _mm_setr_epi32(4, 5, 6, 7);
@@ -490,7 +489,7 @@ static bool place_region(dv_stretch *s, uint32_t r, uint32_t i, bool noise)
     const float keep = 1.0f - frac;
     int64_t j0 = frac > 0.0f ? (int64_t)lo - 1 : (int64_t)lo;
     int64_t j1 = (int64_t)hi;
-    const bool clipLow = j0 - whole < 1, clipHigh = j1 - whole > (int64_t)bins - 2;
+    const bool clipLow = j0 - whole<1, clipHigh = j1 - whole>(int64_t) bins - 2;
     if (clipLow)
         j0 = 1 + whole;
     if (clipHigh)
@@ -525,8 +524,7 @@ static bool place_region(dv_stretch *s, uint32_t r, uint32_t i, bool noise)
     double before;
     const bool rising = s->attack && s->power[peak] > ONSET_RISE * s->prevPower[peak];
     bool goOn = previous_phase(s, (uint32_t)target, &before) && !rising;
-    double turnNow = goOn ? before + factor * omega * (double)s->hop
-                          : -(factor - 1.0) * omega * s->onset;
+    double turnNow = goOn ? before + factor * omega * (double)s->hop : -(factor - 1.0) * omega * s->onset;
     // A region of noise (no partial: its peak stands out of nothing) does
     // not continue a phase, which for noise is that of whatever peak lay
     // near it last time and so would turn it anew in every analysis (its
@@ -633,8 +631,8 @@ STRETCH_WIDE_PICK(turn_regions)
 // Adds bins [lo, hi] to every channel's output: output bin j - whole
 // takes v = keep x[j] + frac x[j + 1] for source bins j from j0 to j1, a tap
 // counting only inside [lo, hi], turned by the rotation (gr, gi).
-static void move_bins(dv_stretch *s, int64_t lo, int64_t hi, int64_t whole, int64_t j0,
-                      int64_t j1, float frac, float gr, float gi)
+static void move_bins(dv_stretch *s, int64_t lo, int64_t hi, int64_t whole, int64_t j0, int64_t j1,
+                      float frac, float gr, float gi)
 {
     const int nc = s->channels;
     const size_t stride = s->specStride;
@@ -660,7 +658,8 @@ static void move_bins(dv_stretch *s, int64_t lo, int64_t hi, int64_t whole, int6
         for (int c = 0; c < nc; ++c) {
             const float *xc = x0 + c * stride;
             float *yc = y0 + c * stride;
-            const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(xc), kl), _mm_mul_ps(_mm_loadu_ps(xc + 2), kr));
+            const __m128 v =
+                _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(xc), kl), _mm_mul_ps(_mm_loadu_ps(xc + 2), kr));
             const __m128 swapped = _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1));
             const __m128 turned = _mm_add_ps(_mm_mul_ps(v, r4), _mm_mul_ps(swapped, i4));
             _mm_storeu_ps(yc, _mm_add_ps(_mm_loadu_ps(yc), turned));
@@ -966,7 +965,9 @@ static void shift_regions(dv_stretch *s, uint32_t count)
     uint32_t placed = 0;
     for (uint32_t r = 0; r < count; ++r)
         if (!s->attack || s->loose[s->regionLo[r]] == 0.0f)
-            placed += place_region(s, r, placed, s->attack ? s->placeNoise[r] != 0 : !prominent(s, r, blocks)) ? 1 : 0;
+            placed += place_region(s, r, placed, s->attack ? s->placeNoise[r] != 0 : !prominent(s, r, blocks))
+                          ? 1
+                          : 0;
     for (uint32_t i = 0; i < placed; ++i) {
         const uint32_t r = s->placeRegion[i];
         // Windows with an attack keep their own handling: there the
@@ -1059,8 +1060,8 @@ static void move_magnitudes(dv_stretch *s)
 // is, while the fine structure of what surrounds it moves with the factor.
 // Where the two bins cancel, the louder one gives the direction. Without
 // branches, so the loop runs several bins at a time.
-static inline void read_one(const float *__restrict x, const float *__restrict t,
-                            float *__restrict y, uint32_t k, float inverse)
+static inline void read_one(const float *__restrict x, const float *__restrict t, float *__restrict y,
+                            uint32_t k, float inverse)
 {
     const float q = (float)k * inverse;
     const int32_t j = (int32_t)q;
@@ -1083,8 +1084,8 @@ static inline void read_one(const float *__restrict x, const float *__restrict t
 }
 
 static void read_around_onset(const float *__restrict x, const float *__restrict t,
-                              const float *__restrict mark, float *__restrict y, uint32_t from,
-                              uint32_t to, float inverse)
+                              const float *__restrict mark, float *__restrict y, uint32_t from, uint32_t to,
+                              float inverse)
 {
     uint32_t k = from;
 #ifdef STRETCH_SSE2
@@ -1128,8 +1129,7 @@ static void read_around_onset(const float *__restrict x, const float *__restrict
         const __m128 di = pick(lost, pick(first, ai, bi), vi);
         const __m128 dm = pick(lost, pick(first, pa, pb), have);
         const __m128 some = _mm_cmpgt_ps(dm, zero);
-        const __m128 scale =
-            _mm_and_ps(some, _mm_sqrt_ps(_mm_div_ps(want, pick(some, dm, one))));
+        const __m128 scale = _mm_and_ps(some, _mm_sqrt_ps(_mm_div_ps(want, pick(some, dm, one))));
         const __m128 ur = _mm_mul_ps(dr, scale), ui = _mm_mul_ps(di, scale);
         // The turns of bins k to k + 3, split into real and imaginary parts.
         const __m128 tk0 = _mm_loadu_ps(t + 2 * k), tk1 = _mm_loadu_ps(t + 2 * k + 4);
@@ -1238,8 +1238,8 @@ static void read_loose_bins(dv_stretch *s)
     const size_t stride = s->specStride;
     onset_turns(s, TWO_PI * s->onset / (double)s->frame);
     for (int c = 0; c < s->channels; ++c)
-        read_around_onset(s->spectrum + c * stride, s->onsetTurn, mark,
-                          s->outSpectrum + c * stride, FIRST_SHIFTED_BIN, end, inverse);
+        read_around_onset(s->spectrum + c * stride, s->onsetTurn, mark, s->outSpectrum + c * stride,
+                          FIRST_SHIFTED_BIN, end, inverse);
     // Marked here; the phase is worked out only where a region goes on
     // from it (previous_phase).
     for (uint32_t k = FIRST_SHIFTED_BIN; k < end; ++k)

@@ -11,27 +11,33 @@
 // then inlined into that function's two copies).
 #pragma once
 
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && \
-    !defined(__SANITIZE_THREAD__) && defined(__linux__)
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__) &&      \
+    defined(__linux__)
 #define STRETCH_WIDE_FN __attribute__((target_clones("avx2", "default")))
 #define STRETCH_WIDE_NAME(f) f
 #define STRETCH_WIDE_PICK(f)
 #define STRETCH_WIDE_INLINE
-#elif defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && \
-    !defined(__SANITIZE_THREAD__) && defined(_WIN32)
+#elif defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__) &&    \
+    defined(_WIN32)
 #define STRETCH_WIDE_FN __attribute__((always_inline)) inline
 #define STRETCH_WIDE_NAME(f) f##_body
 #define STRETCH_WIDE_INLINE __attribute__((always_inline)) inline
 static const bool stretch_wide_avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-#define STRETCH_WIDE_PICK(f)                                                              \
-    template <typename... A> __attribute__((target("avx2"))) static auto f##_avx2(A... a) \
-    {                                                                                     \
-        return f##_body(a...);                                                            \
-    }                                                                                     \
-    template <typename... A> static auto f##_plain(A... a) { return f##_body(a...); }     \
-    template <typename... A> static auto f(A... a)                                        \
-    {                                                                                     \
-        return stretch_wide_avx2 ? f##_avx2(a...) : f##_plain(a...);                      \
+#define STRETCH_WIDE_PICK(f)                                                                                 \
+    template <typename... A>                                                                                 \
+    __attribute__((target("avx2"))) static auto f##_avx2(A... a)                                             \
+    {                                                                                                        \
+        return f##_body(a...);                                                                               \
+    }                                                                                                        \
+    template <typename... A>                                                                                 \
+    static auto f##_plain(A... a)                                                                            \
+    {                                                                                                        \
+        return f##_body(a...);                                                                               \
+    }                                                                                                        \
+    template <typename... A>                                                                                 \
+    static auto f(A... a)                                                                                    \
+    {                                                                                                        \
+        return stretch_wide_avx2 ? f##_avx2(a...) : f##_plain(a...);                                         \
     }
 #else
 #define STRETCH_WIDE_FN

@@ -25,7 +25,7 @@ struct ton {
     double hz, sekunden, rate;
     int kanaele;
     uint32_t frames;
-    double schritt; // the sine's argument grows by schritt / rate per frame
+    double schritt;  // the sine's argument grows by schritt / rate per frame
 };
 
 static int unsinnig(void)
@@ -42,13 +42,11 @@ static int ton_lesen(int anzahl, char **arg, ton *t)
     if (anzahl < 3)
         return nutzung();
     *t = ton{arg[0], 0.0, 0.0, 48000.0, 2, 0, 0.0};
-    if (!zahl_fuer("--ton <hz>", arg[1], &t->hz) ||
-        !zahl_fuer("--ton <sekunden>", arg[2], &t->sekunden) ||
+    if (!zahl_fuer("--ton <hz>", arg[1], &t->hz) || !zahl_fuer("--ton <sekunden>", arg[2], &t->sekunden) ||
         (anzahl > 3 && !zahl_fuer("--ton [rate]", arg[3], &t->rate)) ||
         (anzahl > 4 && !ganzzahl_fuer("--ton [kanaele]", arg[4], &t->kanaele)))
         return 2;
-    if (!(t->hz > 0.0) || !(t->sekunden > 0.0) || !(t->rate > 0.0) || t->kanaele < 1 ||
-        t->kanaele > 8)
+    if (!(t->hz > 0.0) || !(t->sekunden > 0.0) || !(t->rate > 0.0) || t->kanaele < 1 || t->kanaele > 8)
         return unsinnig();
     // Refused like any other impossible request, before anything is written:
     // a rate the header would hold as 0 or could not hold at all, a file of
@@ -60,7 +58,7 @@ static int ton_lesen(int anzahl, char **arg, ton *t)
     if (!rate_passt || !(frames_genau < 4294967296.0) ||
         (uint64_t)frames_genau * (uint64_t)t->kanaele * 2u + 44u > (uint64_t)INT32_MAX)
         return unsinnig();
-    t->frames = (uint32_t)frames_genau; // truncated toward zero
+    t->frames = (uint32_t)frames_genau;  // truncated toward zero
     t->schritt = t->hz * ZWEI_PI;
     if (!std::isfinite(t->schritt * (double)(t->frames > 0 ? t->frames - 1 : 0)))
         return unsinnig();
@@ -103,8 +101,8 @@ static int befehl_ton(int anzahl, char **arg)
     }
     // The line goes to the standard output, unless the file itself did.
     std::fprintf(ausgabe_stdout ? stderr : stdout,
-                 "%s: %.2f s, %.0f Hz, %u Kanaele, %.0f Hz Abtastrate, 16 bit\n", t.pfad,
-                 t.sekunden, t.hz, (unsigned)ch, t.rate);
+                 "%s: %.2f s, %.0f Hz, %u Kanaele, %.0f Hz Abtastrate, 16 bit\n", t.pfad, t.sekunden, t.hz,
+                 (unsigned)ch, t.rate);
     return 0;
 }
 
@@ -113,10 +111,10 @@ static int befehl_ton(int anzahl, char **arg)
 struct miss_quelle {
     const char *pfad;
     wav_quelle q;
-    bool frisch;      // q has just been opened, nothing read yet
-    uint32_t ab;      // the first frame analysed
-    wav_daten info;   // the file as first opened
-    float *puffer;    // a piece of frames of all channels
+    bool frisch;     // q has just been opened, nothing read yet
+    uint32_t ab;     // the first frame analysed
+    wav_daten info;  // the file as first opened
+    float *puffer;   // a piece of frames of all channels
     uint32_t puffer_frames;
     const char *fehler;
 };
@@ -125,7 +123,7 @@ static int miss_lesen(void *kontext, uint32_t ab, uint32_t anzahl, float *ziel)
 {
     miss_quelle *m = static_cast<miss_quelle *>(kontext);
     const uint32_t ch = m->info.kanaele;
-    uint32_t weg = 0; // frames to read past before the values asked for
+    uint32_t weg = 0;  // frames to read past before the values asked for
     if (ab == 0) {
         if (!m->frisch) {
             wav_quelle_schliessen(&m->q);
@@ -163,8 +161,7 @@ static void miss_bericht(const char *pfad, const wav_daten *info, const mess_wer
 {
     std::printf("%s\n", pfad);
     std::printf("  %u Kanaele, %.0f Hz, %u Frames (%.3f s), %d bit%s\n", info->kanaele, info->rate,
-                info->frames, info->frames / info->rate, (int)info->bits,
-                info->ist_float ? " float" : "");
+                info->frames, info->frames / info->rate, (int)info->bits, info->ist_float ? " float" : "");
     std::printf("  DFT-Maximum        %.4f Hz\n", w->dft);
     std::printf("  Nulldurchgaenge    %.4f Hz\n", w->null);
     std::printf("  Abstand der beiden %.3f Cent\n", mess_cent(w->dft, w->null));

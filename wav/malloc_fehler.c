@@ -17,9 +17,9 @@ extern void *__libc_calloc(size_t, size_t);
 extern void *__libc_realloc(void *, size_t);
 extern void *__libc_memalign(size_t, size_t);
 
-static int aktiv;           /* main has started */
-static unsigned long zahl;  /* allocations since */
-static unsigned long ziel;  /* the one to fail; 0: none */
+static int aktiv;          /* main has started */
+static unsigned long zahl; /* allocations since */
+static unsigned long ziel; /* the one to fail; 0: none */
 
 static int scheitern(void)
 {
@@ -37,11 +37,26 @@ static int scheitern(void)
     return 1;
 }
 
-void *malloc(size_t n) { return scheitern() ? NULL : __libc_malloc(n); }
-void *calloc(size_t a, size_t b) { return scheitern() ? NULL : __libc_calloc(a, b); }
-void *realloc(void *p, size_t n) { return scheitern() ? NULL : __libc_realloc(p, n); }
-void *aligned_alloc(size_t a, size_t n) { return scheitern() ? NULL : __libc_memalign(a, n); }
-void *memalign(size_t a, size_t n) { return scheitern() ? NULL : __libc_memalign(a, n); }
+void *malloc(size_t n)
+{
+    return scheitern() ? NULL : __libc_malloc(n);
+}
+void *calloc(size_t a, size_t b)
+{
+    return scheitern() ? NULL : __libc_calloc(a, b);
+}
+void *realloc(void *p, size_t n)
+{
+    return scheitern() ? NULL : __libc_realloc(p, n);
+}
+void *aligned_alloc(size_t a, size_t n)
+{
+    return scheitern() ? NULL : __libc_memalign(a, n);
+}
+void *memalign(size_t a, size_t n)
+{
+    return scheitern() ? NULL : __libc_memalign(a, n);
+}
 int posix_memalign(void **z, size_t a, size_t n)
 {
     if (scheitern())
@@ -65,11 +80,10 @@ static int mein_main(int argc, char **argv, char **envp)
     return echtes_main(argc, argv, envp);
 }
 
-int __libc_start_main(haupt_t haupt, int argc, char **argv, void (*init)(void),
-                      void (*fini)(void), void (*rtld_fini)(void), void *stack)
+int __libc_start_main(haupt_t haupt, int argc, char **argv, void (*init)(void), void (*fini)(void),
+                      void (*rtld_fini)(void), void *stack)
 {
-    typedef int (*start_t)(haupt_t, int, char **, void (*)(void), void (*)(void),
-                           void (*)(void), void *);
+    typedef int (*start_t)(haupt_t, int, char **, void (*)(void), void (*)(void), void (*)(void), void *);
     start_t echt = (start_t)dlsym(RTLD_NEXT, "__libc_start_main");
     echtes_main = haupt;
     return echt(mein_main, argc, argv, init, fini, rtld_fini, stack);

@@ -3,8 +3,7 @@
 
 static const motor_texte TEXTE[] = {
     {"Low Latency (Delay-Line)", "Delay-Line    ", 3, "Engine liess sich nicht erzeugen\n"},
-    {"High Quality (Signalsmith Stretch)", "Blocklaenge   ", 1,
-     "HQ-Engine liess sich nicht erzeugen\n"},
+    {"High Quality (Signalsmith Stretch)", "Blocklaenge   ", 1, "HQ-Engine liess sich nicht erzeugen\n"},
 };
 
 const motor_texte *motor_texte_von(motor_art art)
@@ -37,8 +36,7 @@ bool motor_erzeugen(motor *m, const motor_wahl *w)
 
 double motor_latenz(const motor *m)
 {
-    return m->art == MOTOR_HQ ? dv_stretch_latency_seconds(m->hq)
-                              : dv_engine_latency_seconds(m->engine);
+    return m->art == MOTOR_HQ ? dv_stretch_latency_seconds(m->hq) : dv_engine_latency_seconds(m->engine);
 }
 
 double motor_faktor(const motor *m)

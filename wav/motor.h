@@ -10,19 +10,19 @@
 #include <cstdint>
 
 enum motor_art {
-    MOTOR_DELAY_LINE, // dravel_dsp's delay line: low latency
-    MOTOR_HQ,         // dravel_stretch's spectral engine: high quality
+    MOTOR_DELAY_LINE,  // dravel_dsp's delay line: low latency
+    MOTOR_HQ,          // dravel_stretch's spectral engine: high quality
 };
 
 // What the command line asked for.
 struct motor_wahl {
     motor_art art;
-    double rate;      // 1000 to 768000 Hz, checked by the caller
-    uint32_t kanaele; // 1 to 8, checked by the caller
-    uint32_t block;   // the most frames one motor_verarbeiten call is given
-    uint32_t delay;   // delay line: the length asked for in frames
-    double crossfade; // delay line: used when > 0, else the engine's default
-    double faktor;    // as asked for; the engine limits it
+    double rate;       // 1000 to 768000 Hz, checked by the caller
+    uint32_t kanaele;  // 1 to 8, checked by the caller
+    uint32_t block;    // the most frames one motor_verarbeiten call is given
+    uint32_t delay;    // delay line: the length asked for in frames
+    double crossfade;  // delay line: used when > 0, else the engine's default
+    double faktor;     // as asked for; the engine limits it
 };
 
 // One engine of either kind. Exactly one of the handles is set between
@@ -30,17 +30,17 @@ struct motor_wahl {
 struct motor {
     motor_art art;
     uint32_t kanaele;
-    uint32_t delay; // the delay-line length asked for, which the report shows
+    uint32_t delay;  // the delay-line length asked for, which the report shows
     dv_engine *engine;
     dv_stretch *hq;
 };
 
 // How the report and the complaints name each kind.
 struct motor_texte {
-    const char *name;          // the report's engine line
-    const char *block;         // the label of the report's block line
-    int latenz_stellen;        // decimals of the latency in ms on that line
-    const char *nicht_erzeugt; // the complaint when creation fails
+    const char *name;           // the report's engine line
+    const char *block;          // the label of the report's block line
+    int latenz_stellen;         // decimals of the latency in ms on that line
+    const char *nicht_erzeugt;  // the complaint when creation fails
 };
 
 const motor_texte *motor_texte_von(motor_art art);

@@ -42,14 +42,14 @@ bool plattform_ist_terminal(FILE *f);
 // names a descriptor (/dev/stdout, /dev/fd/N, ...) is written through that
 // descriptor; a device or a pipe is written directly.
 struct plattform_ausgabe {
-    int fd;          // -1 when not open
-    bool direkt;     // written straight through, nothing to replace
-    bool stdaus;     // through the program's own standard output
-    char *temp;      // the temporary file (malloc'd), null when direkt
-    char *ziel;      // the file it replaces (malloc'd), null when direkt
-    bool gibt_es;    // the target existed
-    uint32_t modus;  // permissions to give the finished file
-    int64_t besitzer, gruppe; // the old file's owner and group, -1 if none
+    int fd;                    // -1 when not open
+    bool direkt;               // written straight through, nothing to replace
+    bool stdaus;               // through the program's own standard output
+    char *temp;                // the temporary file (malloc'd), null when direkt
+    char *ziel;                // the file it replaces (malloc'd), null when direkt
+    bool gibt_es;              // the target existed
+    uint32_t modus;            // permissions to give the finished file
+    int64_t besitzer, gruppe;  // the old file's owner and group, -1 if none
 };
 
 // For the platform files: a record with nothing open, and the release of

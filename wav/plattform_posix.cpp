@@ -50,7 +50,7 @@ static void temp_merken(const char *pfad)
 {
     const size_t n = std::strlen(pfad);
     if (n >= sizeof temp_fuer_signal)
-        return; // longer than any path the system accepts
+        return;  // longer than any path the system accepts
     std::memcpy(temp_fuer_signal, pfad, n + 1);
     temp_gemerkt = 1;
 }
@@ -195,8 +195,7 @@ static int link_lesen(const char *z, off_t groesse, char **weiter)
 // descriptor. Fills *ziel (malloc'd) or *deskriptor, *gibt_es and *st.
 // 0 on success, 1 when the path cannot be followed (a link loop, a name too
 // long, a component that is no folder, no permission), 2 without memory.
-static int ziel_finden(const char *pfad, char **ziel, int *deskriptor, bool *gibt_es,
-                       struct stat *st)
+static int ziel_finden(const char *pfad, char **ziel, int *deskriptor, bool *gibt_es, struct stat *st)
 {
     *ziel = nullptr;
     *deskriptor = -1;
@@ -214,7 +213,7 @@ static int ziel_finden(const char *pfad, char **ziel, int *deskriptor, bool *gib
         struct stat ls;
         if (lstat(z, &ls) != 0) {
             const int e = errno;
-            if (e == ENOENT) { // a new file; a missing folder shows when creating
+            if (e == ENOENT) {  // a new file; a missing folder shows when creating
                 *ziel = z;
                 return 0;
             }
@@ -243,8 +242,8 @@ static int ziel_finden(const char *pfad, char **ziel, int *deskriptor, bool *gib
 // reach (a directory fails here, before any work is done).
 static int direkt_oeffnen(plattform_ausgabe *a, int deskriptor, const char *ziel)
 {
-    a->fd = deskriptor >= 0 ? fcntl(deskriptor, F_DUPFD_CLOEXEC, 3)
-                            : open(ziel, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    a->fd =
+        deskriptor >= 0 ? fcntl(deskriptor, F_DUPFD_CLOEXEC, 3) : open(ziel, O_WRONLY | O_CLOEXEC | O_NOCTTY);
     if (a->fd < 0)
         return errno == ENOMEM ? 2 : 1;
     a->direkt = true;
@@ -254,8 +253,7 @@ static int direkt_oeffnen(plattform_ausgabe *a, int deskriptor, const char *ziel
 // The mode, owner and group the finished file gets: the existing file's,
 // which must be writable for us (a file we may not write to is not
 // replaced behind its back), or what creating the file itself would give.
-static int rechte_merken(plattform_ausgabe *a, const char *ziel, bool gibt_es,
-                         const struct stat *st)
+static int rechte_merken(plattform_ausgabe *a, const char *ziel, bool gibt_es, const struct stat *st)
 {
     if (!gibt_es) {
         const mode_t maske = umask(0);
@@ -280,8 +278,7 @@ static int temp_anlegen(plattform_ausgabe *a, const char *ziel, char **temp)
 {
     char *ordner = ordner_von(ziel);
     const char MUSTER[] = "/.dravel-XXXXXX";
-    char *t = ordner ? static_cast<char *>(std::malloc(std::strlen(ordner) + sizeof MUSTER))
-                     : nullptr;
+    char *t = ordner ? static_cast<char *>(std::malloc(std::strlen(ordner) + sizeof MUSTER)) : nullptr;
     if (!t) {
         std::free(ordner);
         return 2;

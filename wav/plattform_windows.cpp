@@ -51,7 +51,7 @@ char **plattform_argumente(int argc, wchar_t **argv)
     for (int i = 0; i < argc; ++i) {
         a[i] = schmal(argv[i]);
         if (!a[i])
-            return nullptr; // the program ends at once; nothing to give back
+            return nullptr;  // the program ends at once; nothing to give back
     }
     return a;
 }
@@ -88,7 +88,7 @@ static wchar_t *temp_fuer_abbruch = nullptr;
 
 static BOOL WINAPI bei_abbruch(DWORD ereignis)
 {
-    (void)ereignis; // Ctrl+C, Ctrl+Break, a closed console, logoff, shutdown
+    (void)ereignis;  // Ctrl+C, Ctrl+Break, a closed console, logoff, shutdown
     AcquireSRWLockExclusive(&temp_sperre);
     if (temp_fuer_abbruch)
         DeleteFileW(temp_fuer_abbruch);
@@ -120,8 +120,7 @@ int plattform_start(void)
     FILE *const stroeme[] = {stdin, stdout, stderr};
     for (int i = 0; i < 3; ++i) {
         const int fd = _fileno(stroeme[i]);
-        if (fd >= 0 && _get_osfhandle(fd) != (intptr_t)INVALID_HANDLE_VALUE &&
-            _get_osfhandle(fd) != -2)
+        if (fd >= 0 && _get_osfhandle(fd) != (intptr_t)INVALID_HANDLE_VALUE && _get_osfhandle(fd) != -2)
             continue;
         if (!std::freopen("NUL", i == 0 ? "r" : "w", stroeme[i]))
             return 1;
@@ -173,14 +172,14 @@ bool plattform_ausgabe_ist_standardausgabe(const plattform_ausgabe *a)
     const DWORD typ = GetFileType(aus);
     if (typ != GetFileType(std_aus))
         return false;
-    if (typ == FILE_TYPE_CHAR) // the console, if both are one
+    if (typ == FILE_TYPE_CHAR)  // the console, if both are one
         return ist_konsole(aus) && ist_konsole(std_aus);
     BY_HANDLE_FILE_INFORMATION i1, i2;
     if (typ != FILE_TYPE_DISK || !GetFileInformationByHandle(aus, &i1) ||
         !GetFileInformationByHandle(std_aus, &i2))
         return false;
-    return i1.dwVolumeSerialNumber == i2.dwVolumeSerialNumber &&
-           i1.nFileIndexHigh == i2.nFileIndexHigh && i1.nFileIndexLow == i2.nFileIndexLow;
+    return i1.dwVolumeSerialNumber == i2.dwVolumeSerialNumber && i1.nFileIndexHigh == i2.nFileIndexHigh &&
+           i1.nFileIndexLow == i2.nFileIndexLow;
 }
 
 // The standard stream a path names, or -1: the names scripts use for them
@@ -237,7 +236,7 @@ static int ziel_pruefen(plattform_ausgabe *a, const wchar_t *ziel)
                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD e = GetLastError();
-        if (e != ERROR_FILE_NOT_FOUND) // a directory, a read-only file, a missing folder
+        if (e != ERROR_FILE_NOT_FOUND)  // a directory, a read-only file, a missing folder
             return fehler_code(e);
         a->gibt_es = false;
         return 0;
@@ -273,7 +272,7 @@ static int temp_anlegen(plattform_ausgabe *a, const wchar_t *ziel, wchar_t **tem
     // renamed to it.
     if (wcslen(schluss) > 255)
         return 1;
-    const size_t laenge = ol + 16; // ".dravel-" and 8 hex digits
+    const size_t laenge = ol + 16;  // ".dravel-" and 8 hex digits
     wchar_t *temp = static_cast<wchar_t *>(std::malloc((laenge + 1) * sizeof(wchar_t)));
     if (!temp)
         return 2;
@@ -287,14 +286,13 @@ static int temp_anlegen(plattform_ausgabe *a, const wchar_t *ziel, wchar_t **tem
     HANDLE t = INVALID_HANDLE_VALUE;
     DWORD e = ERROR_FILE_EXISTS;
     AcquireSRWLockExclusive(&temp_sperre);
-    for (int versuch = 0; versuch < 100 && t == INVALID_HANDLE_VALUE && e == ERROR_FILE_EXISTS;
-         ++versuch) {
+    for (int versuch = 0; versuch < 100 && t == INVALID_HANDLE_VALUE && e == ERROR_FILE_EXISTS; ++versuch) {
         zufall = zufall * 1664525u + 1013904223u;
         for (int i = 0; i < 8; ++i)
             temp[ol + 8 + i] = L"0123456789abcdef"[(zufall >> (28 - 4 * i)) & 15];
         temp[laenge] = L'\0';
-        t = CreateFileW(temp, GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        t = CreateFileW(temp, GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                        nullptr);
         if (t == INVALID_HANDLE_VALUE)
             e = GetLastError();
     }
@@ -377,8 +375,7 @@ int plattform_ausgabe_abschliessen(plattform_ausgabe *a)
     if (a->temp) {
         if (!fehler) {
             AcquireSRWLockExclusive(&temp_sperre);
-            fehler = !MoveFileExW(reinterpret_cast<wchar_t *>(a->temp),
-                                  reinterpret_cast<wchar_t *>(a->ziel),
+            fehler = !MoveFileExW(reinterpret_cast<wchar_t *>(a->temp), reinterpret_cast<wchar_t *>(a->ziel),
                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
             if (!fehler)
                 temp_fuer_abbruch = nullptr;

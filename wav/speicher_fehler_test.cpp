@@ -44,12 +44,10 @@ TEST(SpeicherFehler, JedeAllokationScheitertEinmal)
 
     struct Fall {
         const char *argumente, *ziel;
-        const std::string *ergebnis; // what the target holds after success
+        const std::string *ergebnis;  // what the target holds after success
     } faelle[] = {
-        {"ton.wav aus.wav", "aus.wav", &soll},
-        {"ton.wav aus.wav --hq", "aus.wav", &soll_hq},
-        {"ton.wav /dev/null", nullptr, nullptr},
-        {"--ton neu.wav 440 0.5", "neu.wav", &ton},
+        {"ton.wav aus.wav", "aus.wav", &soll},   {"ton.wav aus.wav --hq", "aus.wav", &soll_hq},
+        {"ton.wav /dev/null", nullptr, nullptr}, {"--ton neu.wav 440 0.5", "neu.wav", &ton},
         {"--miss ton.wav", nullptr, nullptr},
     };
     for (const Fall &f : faelle) {
@@ -59,10 +57,10 @@ TEST(SpeicherFehler, JedeAllokationScheitertEinmal)
             if (f.ziel)
                 std::ofstream(d / f.ziel, std::ios::binary) << "alt";
             fs::remove(d / "protokoll");
-            const std::string befehl =
-                im_ordner + "DRAVEL_MALLOC_FEHLER=" + std::to_string(n) +
-                " DRAVEL_MALLOC_PROTOKOLL=protokoll LD_PRELOAD='" + DRAVEL_MALLOC_FEHLER + "' " +
-                programm + " " + f.argumente + " >stdout.txt 2>stderr.txt";
+            const std::string befehl = im_ordner + "DRAVEL_MALLOC_FEHLER=" + std::to_string(n) +
+                                       " DRAVEL_MALLOC_PROTOKOLL=protokoll LD_PRELOAD='" +
+                                       DRAVEL_MALLOC_FEHLER + "' " + programm + " " + f.argumente +
+                                       " >stdout.txt 2>stderr.txt";
             const int r = std::system(befehl.c_str());
             ASSERT_TRUE(WIFEXITED(r)) << r;
             const int code = WEXITSTATUS(r);
@@ -90,7 +88,7 @@ TEST(SpeicherFehler, JedeAllokationScheitertEinmal)
                 erwartet.insert(f.ziel);
             EXPECT_EQ(namen, erwartet);
             if (!gescheitert)
-                break; // the run made fewer than n allocations: all were tried
+                break;  // the run made fewer than n allocations: all were tried
         }
         EXPECT_GT(n, 2) << f.argumente;
         std::printf("%s: %d allocations\n", f.argumente, n - 1);
@@ -101,4 +99,4 @@ TEST(SpeicherFehler, JedeAllokationScheitertEinmal)
     fs::remove_all(d);
 }
 
-} // namespace
+}  // namespace

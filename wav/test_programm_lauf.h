@@ -26,7 +26,7 @@ namespace testlauf {
 namespace fs = std::filesystem;
 
 struct Lauf {
-    int code; // the exit code; 128 + n when a signal ended the program
+    int code;  // the exit code; 128 + n when a signal ended the program
     std::string aus, fehler;
 };
 
@@ -119,8 +119,8 @@ protected:
     void SetUp() override
     {
         const testing::TestInfo *t = ::testing::UnitTest::GetInstance()->current_test_info();
-        d = fs::path(testing::TempDir()) / (std::string(t->test_suite_name()) + "_" +
-                                            std::to_string(getpid()) + "_" + t->name());
+        d = fs::path(testing::TempDir()) /
+            (std::string(t->test_suite_name()) + "_" + std::to_string(getpid()) + "_" + t->name());
         fs::remove_all(d);
         fs::create_directories(d);
     }
@@ -146,8 +146,8 @@ protected:
         const fs::path aus = d.parent_path() / (d.filename().string() + ".out");
         const fs::path fehler = d.parent_path() / (d.filename().string() + ".err");
         SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-        HANDLE h_aus = CreateFileW(aus.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa,
-                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE h_aus = CreateFileW(aus.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
         HANDLE h_fehler = CreateFileW(fehler.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa,
                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         HANDLE h_ein = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
@@ -181,9 +181,8 @@ protected:
         fs::remove(fehler);
         return l;
 #else
-        const std::string befehl = "cd '" + d.string() + "' && " + vorne + "'" +
-                                   DRAVEL_WAV_PROGRAMM + "' " + argumente +
-                                   " >../" + d.filename().string() + ".out 2>../" +
+        const std::string befehl = "cd '" + d.string() + "' && " + vorne + "'" + DRAVEL_WAV_PROGRAMM + "' " +
+                                   argumente + " >../" + d.filename().string() + ".out 2>../" +
                                    d.filename().string() + ".err";
         const int r = std::system(befehl.c_str());
         Lauf l;
@@ -196,7 +195,10 @@ protected:
 #endif
     }
 
-    std::string pfad(const char *name) const { return (d / name).string(); }
+    std::string pfad(const char *name) const
+    {
+        return (d / name).string();
+    }
 };
 
-} // namespace testlauf
+}  // namespace testlauf

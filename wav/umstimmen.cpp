@@ -31,9 +31,9 @@ static const uint32_t STUECK_FRAMES = 64 * BLOCK_FRAMES;
 struct optionen {
     double hz;
     double von;
-    double faktor;    // used when > 0, then --hz/--von do not count
+    double faktor;  // used when > 0, then --hz/--von do not count
     int delay;
-    double crossfade; // used when > 0
+    double crossfade;  // used when > 0
     int hq;
     int roh;
     int als_float;
@@ -41,18 +41,18 @@ struct optionen {
 
 // Everything one run holds, so every exit releases it in one place.
 struct lauf {
-    const char *ein, *aus; // the paths
+    const char *ein, *aus;  // the paths
     optionen o;
-    double faktor;         // as asked for
+    double faktor;  // as asked for
     wav_quelle quelle;
     wav_ziel ziel;
-    bool ziel_offen;       // ziel must still be closed or given up
+    bool ziel_offen;  // ziel must still be closed or given up
     motor mot;
-    float *puffer_ein;     // one piece; an engine working in place writes it too
-    float *puffer_aus;     // the output piece of an engine that does not
-    FILE *bericht;         // where the report goes
-    uint32_t komp;         // frames of latency compensated
-    uint64_t gesamt;       // frames through the engine: the input's and komp
+    float *puffer_ein;  // one piece; an engine working in place writes it too
+    float *puffer_aus;  // the output piece of an engine that does not
+    FILE *bericht;      // where the report goes
+    uint32_t komp;      // frames of latency compensated
+    uint64_t gesamt;    // frames through the engine: the input's and komp
     int als_float;
 };
 
@@ -175,7 +175,7 @@ static int befehl_lesen(int argc, char **argv, optionen *o, double *faktor)
     if (o->faktor > 0.0)
         *faktor = o->faktor;
     else if (o->hz > 0.0 && o->von > 0.0)
-        *faktor = o->hz / o->von; // may overflow to Inf: the engines limit it
+        *faktor = o->hz / o->von;  // may overflow to Inf: the engines limit it
     else {
         std::fprintf(stderr, "--hz und --von muessen positiv sein\n");
         return 2;
@@ -201,8 +201,7 @@ static int dateien_oeffnen(lauf *l)
     // delay line would run as at 48000 Hz and its latency would be
     // compensated by the wrong number of frames.
     if (!(info.rate >= 1000.0 && info.rate <= 768000.0)) {
-        std::fprintf(stderr, "Abtastrate %.0f Hz wird nicht unterstuetzt (1000 bis 768000 Hz)\n",
-                     info.rate);
+        std::fprintf(stderr, "Abtastrate %.0f Hz wird nicht unterstuetzt (1000 bis 768000 Hz)\n", info.rate);
         return 1;
     }
     // Float stays float; integer PCM of any depth becomes 16-bit PCM.
@@ -225,8 +224,13 @@ static int dateien_oeffnen(lauf *l)
 static bool motor_starten(lauf *l)
 {
     const wav_daten &info = l->quelle.info;
-    const motor_wahl w = {l->o.hq ? MOTOR_HQ : MOTOR_DELAY_LINE, info.rate, info.kanaele,
-                          BLOCK_FRAMES, (uint32_t)l->o.delay, l->o.crossfade, l->faktor};
+    const motor_wahl w = {l->o.hq ? MOTOR_HQ : MOTOR_DELAY_LINE,
+                          info.rate,
+                          info.kanaele,
+                          BLOCK_FRAMES,
+                          (uint32_t)l->o.delay,
+                          l->o.crossfade,
+                          l->faktor};
     if (!motor_erzeugen(&l->mot, &w))
         return false;
     // The engine output is late by its latency: feed that many frames of
@@ -245,8 +249,8 @@ static void bericht_kopf(lauf *l)
     FILE *const b = plattform_ausgabe_ist_standardausgabe(&l->ziel.aus) ? stderr : stdout;
     l->bericht = b;
     std::fprintf(b, "%s  ->  %s\n", l->ein, l->aus);
-    std::fprintf(b, "  %u Kanaele, %.0f Hz, %u Frames (%.3f s)\n", info.kanaele, info.rate,
-                 info.frames, info.frames / info.rate);
+    std::fprintf(b, "  %u Kanaele, %.0f Hz, %u Frames (%.3f s)\n", info.kanaele, info.rate, info.frames,
+                 info.frames / info.rate);
     std::fprintf(b, "  Engine         %s\n", t->name);
     std::fprintf(b, "  Faktor         %.9f", faktor);
     // Written so that a NaN on either side also counts as a difference.
@@ -254,9 +258,8 @@ static void bericht_kopf(lauf *l)
         std::fprintf(b, "  (begrenzt von %.9f)", l->faktor);
     std::fprintf(b, "\n");
     std::fprintf(b, "  entspricht     %+.2f Cent\n", mess_cent(faktor, 1.0));
-    std::fprintf(b, "  %s %llu Frames, Latenz %.*f ms\n", t->block,
-                 (unsigned long long)motor_block(&l->mot), t->latenz_stellen,
-                 motor_latenz(&l->mot) * 1000.0);
+    std::fprintf(b, "  %s %llu Frames, Latenz %.*f ms\n", t->block, (unsigned long long)motor_block(&l->mot),
+                 t->latenz_stellen, motor_latenz(&l->mot) * 1000.0);
     std::fprintf(b, "  Latenzausgleich %s (%u Frames)\n", l->o.roh ? "aus" : "an", l->komp);
 }
 
@@ -279,9 +282,7 @@ static int stueck_lesen(lauf *l, uint64_t s0, uint32_t stueck)
 {
     const uint32_t ch = l->mot.kanaele;
     const uint32_t frames = l->quelle.info.frames;
-    const uint32_t aus_datei = s0 >= frames ? 0u
-                               : frames - s0 < stueck ? (uint32_t)(frames - s0)
-                                                      : stueck;
+    const uint32_t aus_datei = s0 >= frames ? 0u : frames - s0 < stueck ? (uint32_t)(frames - s0) : stueck;
     const char *fehler = "";
     if (aus_datei > 0 &&
         wav_quelle_lesen(&l->quelle, l->puffer_ein, (uint64_t)aus_datei * ch, &fehler) != 0) {
@@ -289,8 +290,7 @@ static int stueck_lesen(lauf *l, uint64_t s0, uint32_t stueck)
         std::fprintf(stderr, "%s: %s\n", l->ein, fehler);
         return 1;
     }
-    std::memset(l->puffer_ein + (size_t)aus_datei * ch, 0,
-                (size_t)(stueck - aus_datei) * ch * sizeof(float));
+    std::memset(l->puffer_ein + (size_t)aus_datei * ch, 0, (size_t)(stueck - aus_datei) * ch * sizeof(float));
     return 0;
 }
 
@@ -304,8 +304,7 @@ static int verarbeiten(lauf *l, std::clock_t *takte)
     fortschritt p;
     fortschritt_start(&p);
     for (uint64_t s0 = 0; s0 < l->gesamt; s0 += STUECK_FRAMES) {
-        const uint32_t stueck =
-            l->gesamt - s0 < STUECK_FRAMES ? (uint32_t)(l->gesamt - s0) : STUECK_FRAMES;
+        const uint32_t stueck = l->gesamt - s0 < STUECK_FRAMES ? (uint32_t)(l->gesamt - s0) : STUECK_FRAMES;
         if (stueck_lesen(l, s0, stueck) != 0)
             return 1;
         const std::clock_t t0 = std::clock();
@@ -334,16 +333,16 @@ static void bericht_ende(lauf *l, std::clock_t takte)
     const double sekunden = (double)takte / CLOCKS_PER_SEC;
     const double audio = (double)l->gesamt / l->quelle.info.rate;
     std::fprintf(b, "  Spitzenpegel   %.4f\n", motor_spitze(&l->mot));
-    std::fprintf(b, "  Rechenzeit     %.3f s fuer %.3f s Audio  =  %.0f-fach Echtzeit\n", sekunden,
-                 audio, sekunden > 0.0 ? audio / sekunden : 0.0);
+    std::fprintf(b, "  Rechenzeit     %.3f s fuer %.3f s Audio  =  %.0f-fach Echtzeit\n", sekunden, audio,
+                 sekunden > 0.0 ? audio / sekunden : 0.0);
     // No audio at all (an empty file with --roh) is no share of a core
     // either, however the clock ticked.
     std::fprintf(b, "  entspricht     %.3f %% eines Kerns\n",
                  sekunden > 0.0 && audio > 0.0 ? sekunden * 100.0 / audio : 0.0);
     uint64_t frames = 0, aussetzer = 0;
     if (motor_zaehler(&l->mot, &frames, &aussetzer))
-        std::fprintf(b, "  Frames         %llu verarbeitet, %llu Aussetzer\n",
-                     (unsigned long long)frames, (unsigned long long)aussetzer);
+        std::fprintf(b, "  Frames         %llu verarbeitet, %llu Aussetzer\n", (unsigned long long)frames,
+                     (unsigned long long)aussetzer);
 }
 
 // The run after the command line was read: 0, or 1 with the complaint
@@ -357,12 +356,12 @@ static int umstimmen(lauf *l)
     bericht_kopf(l);
     if (!puffer_anlegen(l))
         return abbruch("kein Speicher\n");
-    std::fflush(l->bericht); // the report so far is out before a progress line can appear
+    std::fflush(l->bericht);  // the report so far is out before a progress line can appear
 
     std::clock_t takte = 0;
     if (verarbeiten(l, &takte) != 0)
         return 1;
-    wav_quelle_schliessen(&l->quelle); // before the output may replace it
+    wav_quelle_schliessen(&l->quelle);  // before the output may replace it
     bericht_ende(l, takte);
     motor_zerstoeren(&l->mot);
 

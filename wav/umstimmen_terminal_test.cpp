@@ -52,20 +52,17 @@ TEST_F(UmstimmenTerminal, FortschrittNurDortUndGeloescht)
     Lauf t = lauf("--ton lang.wav 440 510 48000 1");
     ASSERT_EQ(t.code, 0) << t.fehler;
 
-    const std::string befehl = "cd '" + d.string() + "' && script -qec \"'" +
-                               DRAVEL_WAV_PROGRAMM +
+    const std::string befehl = "cd '" + d.string() + "' && script -qec \"'" + DRAVEL_WAV_PROGRAMM +
                                "' lang.wav aus.wav --hq >bericht.txt\" /dev/null "
                                "</dev/null >terminal.txt 2>&1";
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(std::system(befehl.c_str()), 0);
-    const double sekunden =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double sekunden = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     // The standard output is the plain report, untouched by the progress.
     const std::string bericht = lies_text(d / "bericht.txt");
     EXPECT_EQ(bericht.rfind("lang.wav  ->  aus.wav\n", 0), 0u) << bericht;
-    EXPECT_NE(bericht.find("  geschrieben    aus.wav (16 bit PCM)\n"), std::string::npos)
-        << bericht;
+    EXPECT_NE(bericht.find("  geschrieben    aus.wav (16 bit PCM)\n"), std::string::npos) << bericht;
     EXPECT_EQ(bericht.find("umstimmen"), std::string::npos) << bericht;
 
     // The terminal saw the progress (when the run was long enough for it)
@@ -78,4 +75,4 @@ TEST_F(UmstimmenTerminal, FortschrittNurDortUndGeloescht)
     EXPECT_EQ(terminal.find('\n'), std::string::npos) << terminal;
 }
 
-} // namespace
+}  // namespace

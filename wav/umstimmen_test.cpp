@@ -67,9 +67,8 @@ std::vector<float> klang(uint32_t frames, uint32_t kanaele, double rate)
     for (uint32_t i = 0; i < frames; ++i)
         for (uint32_t c = 0; c < kanaele; ++c) {
             const double t = i / rate;
-            x[(size_t)i * kanaele + c] =
-                (float)(0.4 * std::sin(ZWEI_PI * (220.0 + 110.0 * c) * t) *
-                        (0.75 + 0.25 * std::sin(ZWEI_PI * 3.0 * t)));
+            x[(size_t)i * kanaele + c] = (float)(0.4 * std::sin(ZWEI_PI * (220.0 + 110.0 * c) * t) *
+                                                 (0.75 + 0.25 * std::sin(ZWEI_PI * 3.0 * t)));
         }
     return x;
 }
@@ -100,13 +99,12 @@ std::vector<std::string> zeilen(const std::string &text)
 void zeiten_pruefen(const std::string &z11, const std::string &z12, const char *audio)
 {
     double e = -1, a = -1, fach = -1, kern = -1;
-    ASSERT_EQ(std::sscanf(z11.c_str(), "  Rechenzeit %lf s fuer %lf s Audio = %lf-fach", &e, &a, &fach),
-              3)
+    ASSERT_EQ(std::sscanf(z11.c_str(), "  Rechenzeit %lf s fuer %lf s Audio = %lf-fach", &e, &a, &fach), 3)
         << z11;
     ASSERT_EQ(std::sscanf(z12.c_str(), "  entspricht %lf %%", &kern), 1) << z12;
     char b[256];
-    std::snprintf(b, sizeof b, "  Rechenzeit     %.3f s fuer %s s Audio  =  %.0f-fach Echtzeit\n", e,
-                  audio, fach);
+    std::snprintf(b, sizeof b, "  Rechenzeit     %.3f s fuer %s s Audio  =  %.0f-fach Echtzeit\n", e, audio,
+                  fach);
     EXPECT_EQ(z11, b);
     std::snprintf(b, sizeof b, "  entspricht     %.3f %% eines Kerns\n", kern);
     EXPECT_EQ(z12, b);
@@ -117,11 +115,10 @@ void zeiten_pruefen(const std::string &z11, const std::string &z12, const char *
 
 class Umstimmen : public testlauf::Ordner {
 protected:
-    void schreibe(const char *name, const std::vector<float> &x, uint32_t kanaele, double rate,
-                  int als_float)
+    void schreibe(const char *name, const std::vector<float> &x, uint32_t kanaele, double rate, int als_float)
     {
-        ASSERT_EQ(wav_schreiben(pfad(name).c_str(), x.data(), (uint32_t)(x.size() / kanaele),
-                                kanaele, rate, als_float),
+        ASSERT_EQ(wav_schreiben(pfad(name).c_str(), x.data(), (uint32_t)(x.size() / kanaele), kanaele, rate,
+                                als_float),
                   0);
     }
     std::set<std::string> dateien() const
@@ -142,7 +139,7 @@ TEST_F(Umstimmen, StandardlaufBei48kHz)
     ASSERT_EQ(l.code, 0) << l.fehler;
     EXPECT_EQ(l.fehler, "");
     const std::vector<std::string> z = zeilen(l.aus);
-    ASSERT_EQ(z.size(), 12u) << l.aus; // lines 4 to 6 are one
+    ASSERT_EQ(z.size(), 12u) << l.aus;  // lines 4 to 6 are one
     const char *erwartet[] = {
         "ein.wav  ->  aus.wav\n",
         "  2 Kanaele, 48000 Hz, 48000 Frames (1.000 s)\n",
@@ -156,7 +153,7 @@ TEST_F(Umstimmen, StandardlaufBei48kHz)
         EXPECT_EQ(z[i], erwartet[i]);
     float spitze = -1;
     ASSERT_EQ(std::sscanf(z[7].c_str(), "  Spitzenpegel   %f", &spitze), 1) << z[7];
-    EXPECT_NEAR(spitze, 0.5, 0.01); // a sine of amplitude 0.5 keeps it
+    EXPECT_NEAR(spitze, 0.5, 0.01);  // a sine of amplitude 0.5 keeps it
     zeiten_pruefen(z[8], z[9], "1.021");
     EXPECT_EQ(z[10], "  Frames         49024 verarbeitet, 0 Aussetzer\n");
     EXPECT_EQ(z[11], "  geschrieben    aus.wav (16 bit PCM)\n");
@@ -191,21 +188,19 @@ TEST_F(Umstimmen, BerichtFolgtDenOptionen)
         {"--faktor 0.1", dl, "0.250000000  (begrenzt von 0.100000000)", "-2400.00", dl2048, 1024},
         {"--faktor 0.5 --hz 0", dl, "0.500000000", "-1200.00", dl2048, 1024},
         {"--faktor 2 --faktor 0.5", dl, "0.500000000", "-1200.00", dl2048, 1024},
-        {"--faktor -2", dl, "0.981818182", "-31.77", dl2048, 1024}, // taken, not > 0
+        {"--faktor -2", dl, "0.981818182", "-31.77", dl2048, 1024},  // taken, not > 0
         {"--hz 864", dl, "1.963636364", "+1168.23", dl2048, 1024},
         {"--hz 442 --von 442", dl, "1.000000000", "+0.00", dl2048, 1024},
-        {"--delay 10", dl, "0.981818182", "-31.77",
-         "  Delay-Line     10 Frames, Latenz 0.667 ms\n", 32},
-        {"--delay 4096", dl, "0.981818182", "-31.77",
-         "  Delay-Line     4096 Frames, Latenz 42.667 ms\n", 2048},
-        {"--delay 100000", dl, "0.981818182", "-31.77",
-         "  Delay-Line     100000 Frames, Latenz 682.667 ms\n", 32768},
+        {"--delay 10", dl, "0.981818182", "-31.77", "  Delay-Line     10 Frames, Latenz 0.667 ms\n", 32},
+        {"--delay 4096", dl, "0.981818182", "-31.77", "  Delay-Line     4096 Frames, Latenz 42.667 ms\n",
+         2048},
+        {"--delay 100000", dl, "0.981818182", "-31.77", "  Delay-Line     100000 Frames, Latenz 682.667 ms\n",
+         32768},
         {"--crossfade 0.1", dl, "0.981818182", "-31.77", dl2048, 1024},
         {"--roh", dl, "0.981818182", "-31.77", dl2048, 0},
         {"--hq", hq, "0.981818182", "-31.77", hqblock, 11520},
         {"--hq --delay 10 --crossfade 0.2", hq, "0.981818182", "-31.77", hqblock, 11520},
-        {"--hq --faktor 5", hq, "4.000000000  (begrenzt von 5.000000000)", "+2400.00", hqblock,
-         11520},
+        {"--hq --faktor 5", hq, "4.000000000  (begrenzt von 5.000000000)", "+2400.00", hqblock, 11520},
         {"--roh --hq", hq, "0.981818182", "-31.77", hqblock, 0},
     };
     for (const Fall &f : faelle) {
@@ -229,8 +224,8 @@ TEST_F(Umstimmen, BerichtFolgtDenOptionen)
         std::snprintf(audio, sizeof audio, "%.3f", (4800 + f.komp) / 48000.0);
         zeiten_pruefen(z[8], z[9], audio);
         if (mit_dl) {
-            EXPECT_EQ(z[10], "  Frames         " + std::to_string(4800 + f.komp) +
-                                 " verarbeitet, 0 Aussetzer\n");
+            EXPECT_EQ(z[10],
+                      "  Frames         " + std::to_string(4800 + f.komp) + " verarbeitet, 0 Aussetzer\n");
         }
         EXPECT_EQ(z.back(), "  geschrieben    aus.wav (32 bit float)\n");
         EXPECT_EQ(lies(d / "aus.wav").frames, 4800u);
@@ -267,11 +262,11 @@ TEST_F(Umstimmen, FehlerInDerBefehlszeile)
         std::string fehler;
         bool nutzung;
     } faelle[] = {
-        {"--delay", unbekannt + "--delay\n", true}, // a value option standing last
+        {"--delay", unbekannt + "--delay\n", true},  // a value option standing last
         {"--hq --hz", unbekannt + "--hz\n", true},
         {"--faktor", unbekannt + "--faktor\n", true},
         {"--crossfade", unbekannt + "--crossfade\n", true},
-        {"--HQ", unbekannt + "--HQ\n", true}, // matching is case-sensitive
+        {"--HQ", unbekannt + "--HQ\n", true},  // matching is case-sensitive
         {"--Float", unbekannt + "--Float\n", true},
         {"-hq", unbekannt + "-hq\n", true},
         {"--hq=1", unbekannt + "--hq=1\n", true},
@@ -313,8 +308,7 @@ TEST_F(Umstimmen, GescheiterteLaeufe)
         // otherwise compensate its latency as if at 48000 Hz.
         {"r500.wav aus.wav --hq", "Abtastrate 500 Hz wird nicht unterstuetzt (1000 bis 768000 Hz)\n", "", 0},
         {"r500.wav aus.wav", "Abtastrate 500 Hz wird nicht unterstuetzt (1000 bis 768000 Hz)\n", "", 0},
-        {"r768001.wav aus.wav",
-         "Abtastrate 768001 Hz wird nicht unterstuetzt (1000 bis 768000 Hz)\n", "", 0},
+        {"r768001.wav aus.wav", "Abtastrate 768001 Hz wird nicht unterstuetzt (1000 bis 768000 Hz)\n", "", 0},
         // The report up to line 13 is out before the write fails.
         {"ein.wav /dev/full", "Schreiben fehlgeschlagen\n", kopf + "/dev/full\n", 11},
         {"ein.wav /dev/full --hq", "Schreiben fehlgeschlagen\n", kopf + "/dev/full\n", 10},
@@ -346,15 +340,15 @@ TEST_F(Umstimmen, GescheiterteLaeufe)
         EXPECT_EQ(zeilen(l.aus).size(), f.aus_zeilen) << f.argumente << "\n" << l.aus;
         EXPECT_EQ(l.aus.substr(0, f.aus_beginn.size()), f.aus_beginn) << f.argumente;
     }
-    EXPECT_EQ(dateien(), (std::set<std::string>{"ein.wav", "neun.wav", "r500.wav", "r768001.wav",
-                                                "ordner", "schleife.wav"}));
+    EXPECT_EQ(dateien(), (std::set<std::string>{"ein.wav", "neun.wav", "r500.wav", "r768001.wav", "ordner",
+                                                "schleife.wav"}));
 }
 
 // Eight channels are processed, each on its own: channel c of the
 // eight-channel result equals the result of channel c retuned alone.
 TEST_F(Umstimmen, AchtKanaeleJederFuerSich)
 {
-    const uint32_t n = 9000; // not a multiple of the block
+    const uint32_t n = 9000;  // not a multiple of the block
     const std::vector<float> x = klang(n, 8, 44100.0);
     schreibe("acht.wav", x, 8, 44100.0, 1);
     Lauf l = lauf("acht.wav aus8.wav");
@@ -396,13 +390,12 @@ TEST_F(Umstimmen, NullFrames)
         EXPECT_EQ(z[1], "  1 Kanaele, 48000 Hz, 0 Frames (0.000 s)\n");
         EXPECT_EQ(z[7], "  Spitzenpegel   0.0000\n");
         zeiten_pruefen(z[8], z[9], f.audio);
-        if (f.komp == 0) { // nothing processed, no time and no share of a core
+        if (f.komp == 0) {  // nothing processed, no time and no share of a core
             EXPECT_EQ(z[8], "  Rechenzeit     0.000 s fuer 0.000 s Audio  =  0-fach Echtzeit\n");
             EXPECT_EQ(z[9], "  entspricht     0.000 % eines Kerns\n");
         }
         if (std::strstr(f.optionen, "--hq") == nullptr) {
-            EXPECT_EQ(z[10], "  Frames         " + std::to_string(f.komp) +
-                                 " verarbeitet, 0 Aussetzer\n");
+            EXPECT_EQ(z[10], "  Frames         " + std::to_string(f.komp) + " verarbeitet, 0 Aussetzer\n");
         }
         EXPECT_EQ(z.back(), "  geschrieben    aus.wav (16 bit PCM)\n");
         EXPECT_EQ(fs::file_size(d / "aus.wav"), 44u);
@@ -431,8 +424,7 @@ TEST_F(Umstimmen, AusgleichZiehtDieRoheAusgabeVor)
         const std::string e = std::string(" ") + f.engine;
         Lauf k = lauf("x.wav k.wav" + e);
         ASSERT_EQ(k.code, 0) << k.fehler;
-        ASSERT_NE(k.aus.find("Latenzausgleich an (" + std::to_string(f.komp) + " Frames)"),
-                  std::string::npos)
+        ASSERT_NE(k.aus.find("Latenzausgleich an (" + std::to_string(f.komp) + " Frames)"), std::string::npos)
             << k.aus;
         ASSERT_EQ(lauf("x.wav r.wav --roh" + e).code, 0);
         ASSERT_EQ(lauf("x_lang.wav r_lang.wav --roh" + e).code, 0);
@@ -440,10 +432,10 @@ TEST_F(Umstimmen, AusgleichZiehtDieRoheAusgabeVor)
         ASSERT_EQ(gk.frames, n);
         ASSERT_EQ(gr.frames, n);
         ASSERT_EQ(gl.frames, n + f.komp);
-        EXPECT_EQ(gk.ist_float, 1u); // float in, float out
+        EXPECT_EQ(gk.ist_float, 1u);  // float in, float out
         for (size_t i = 0; i < (size_t)n * 2; ++i) {
             ASSERT_EQ(gk.x[i], gl.x[i + 2 * (size_t)f.komp]) << "sample " << i;
-            ASSERT_EQ(gr.x[i], gl.x[i]) << "sample " << i; // raw: the tail is cut
+            ASSERT_EQ(gr.x[i], gl.x[i]) << "sample " << i;  // raw: the tail is cut
         }
         float spitze = 0.0f;
         for (float v : gl.x)
@@ -573,7 +565,7 @@ TEST_F(Umstimmen, GescheitertesSchreibenBehaeltDieDatei)
 #ifdef _WIN32
     GTEST_SKIP() << "the file-size limit (ulimit -f) is POSIX";
 #else
-    schreibe("ein.wav", klang(48000, 2, 48000.0), 2, 48000.0, 0); // 192 kB, over the limit
+    schreibe("ein.wav", klang(48000, 2, 48000.0), 2, 48000.0, 0);  // 192 kB, over the limit
     const std::string alt(5000, 'a');
     {
         std::FILE *f = std::fopen(pfad("alt.wav").c_str(), "wb");
@@ -585,27 +577,27 @@ TEST_F(Umstimmen, GescheitertesSchreibenBehaeltDieDatei)
     // With the limit's signal ignored by the caller, or left to its default
     // (which the program turns into a failed write).
     for (const std::string grenze : {"trap '' XFSZ && ulimit -f 64 && ", "ulimit -f 64 && "}) {
-    struct Fall {
-        const char *argumente, *datei;
-        std::string vorher;
-    } faelle[] = {
-        {"ein.wav alt.wav", "alt.wav", alt},
-        {"ein.wav ein.wav", "ein.wav", ein},
-        {"ein.wav neu.wav", "neu.wav", ""}, // a new file is not left half-written
-        {"ein.wav alt.wav --hq --float", "alt.wav", alt},
-    };
-    for (const Fall &f : faelle) {
-        SCOPED_TRACE(grenze);
-        Lauf l = lauf(f.argumente, grenze);
-        EXPECT_EQ(l.code, 1) << f.argumente;
-        EXPECT_EQ(l.fehler, "Schreiben fehlgeschlagen\n") << f.argumente;
-        if (f.vorher.empty()) {
-            EXPECT_FALSE(fs::exists(d / f.datei)) << f.argumente;
-        } else {
-            EXPECT_TRUE(lies_text(d / f.datei) == f.vorher) << f.argumente;
+        struct Fall {
+            const char *argumente, *datei;
+            std::string vorher;
+        } faelle[] = {
+            {"ein.wav alt.wav", "alt.wav", alt},
+            {"ein.wav ein.wav", "ein.wav", ein},
+            {"ein.wav neu.wav", "neu.wav", ""},  // a new file is not left half-written
+            {"ein.wav alt.wav --hq --float", "alt.wav", alt},
+        };
+        for (const Fall &f : faelle) {
+            SCOPED_TRACE(grenze);
+            Lauf l = lauf(f.argumente, grenze);
+            EXPECT_EQ(l.code, 1) << f.argumente;
+            EXPECT_EQ(l.fehler, "Schreiben fehlgeschlagen\n") << f.argumente;
+            if (f.vorher.empty()) {
+                EXPECT_FALSE(fs::exists(d / f.datei)) << f.argumente;
+            } else {
+                EXPECT_TRUE(lies_text(d / f.datei) == f.vorher) << f.argumente;
+            }
+            EXPECT_EQ(dateien(), (std::set<std::string>{"ein.wav", "alt.wav"})) << f.argumente;
         }
-        EXPECT_EQ(dateien(), (std::set<std::string>{"ein.wav", "alt.wav"})) << f.argumente;
-    }
     }
     // The same run without the limit succeeds.
     EXPECT_EQ(lauf("ein.wav alt.wav").code, 0);
@@ -632,8 +624,8 @@ TEST_F(Umstimmen, PfadeDieEinenDeskriptorNennen)
     for (const Fall &f : faelle) {
         std::ofstream(d / "lauf.log") << "keep\n";
         const std::string umleitung = f.fd == 1 ? " >>lauf.log 2>fehler.txt" : " 2>>lauf.log >bericht.txt";
-        const std::string befehl = "cd '" + d.string() + "' && '" + DRAVEL_WAV_PROGRAMM +
-                                   "' ein.wav " + f.pfad + umleitung;
+        const std::string befehl =
+            "cd '" + d.string() + "' && '" + DRAVEL_WAV_PROGRAMM + "' ein.wav " + f.pfad + umleitung;
         ASSERT_EQ(std::system(befehl.c_str()), 0) << f.pfad;
         const std::string log = lies_text(d / "lauf.log");
         EXPECT_EQ(log.rfind("keep\n", 0), 0u) << f.pfad;
@@ -649,8 +641,8 @@ TEST_F(Umstimmen, PfadeDieEinenDeskriptorNennen)
         EXPECT_EQ(zeilen(bericht).size(), 12u) << bericht;
         EXPECT_EQ(zeilen(bericht).back(), std::string("  geschrieben    ") + f.pfad + " (16 bit PCM)\n");
     }
-    EXPECT_EQ(dateien(), (std::set<std::string>{"ein.wav", "soll.wav", "lauf.log", "fehler.txt",
-                                                "bericht.txt"}));
+    EXPECT_EQ(dateien(),
+              (std::set<std::string>{"ein.wav", "soll.wav", "lauf.log", "fehler.txt", "bericht.txt"}));
 #endif
 }
 
@@ -682,8 +674,8 @@ TEST_F(Umstimmen, LangeNamen)
 // page) are read, written, measured and named in the report as given.
 TEST_F(Umstimmen, NamenJenseitsVonLatin1)
 {
-    const std::string ein = "T\xCE\xA9n \xC5\x82.wav";         // "TΩn ł.wav"
-    const std::string aus = "Aus \xE2\x80\x94 \xCE\xA9.wav";    // "Aus — Ω.wav"
+    const std::string ein = "T\xCE\xA9n \xC5\x82.wav";        // "TΩn ł.wav"
+    const std::string aus = "Aus \xE2\x80\x94 \xCE\xA9.wav";  // "Aus — Ω.wav"
     const std::string ordner = d.string() + "/";
     const std::vector<float> x = klang(4800, 1, 48000.0);
     ASSERT_EQ(wav_schreiben((ordner + ein).c_str(), x.data(), 4800, 1, 48000.0, 0), 0);
@@ -698,7 +690,7 @@ TEST_F(Umstimmen, NamenJenseitsVonLatin1)
     Lauf m = lauf("--miss '" + aus + "'");
     EXPECT_EQ(m.code, 0) << m.fehler;
     EXPECT_EQ(m.aus.substr(0, aus.size() + 1), aus + "\n");
-    EXPECT_EQ(dateien().size(), 2u); // no temporary file left
+    EXPECT_EQ(dateien().size(), 2u);  // no temporary file left
 }
 
 // A WAV on the standard output arrives byte for byte (no line-end
@@ -708,7 +700,7 @@ TEST_F(Umstimmen, StandardausgabeUndNullgeraet)
 {
     ASSERT_EQ(lauf("--ton t.wav 440 0.05").code, 0);
     const std::string datei = lies_text(d / "t.wav");
-    ASSERT_NE(datei.find('\n'), std::string::npos); // a byte 10 to translate
+    ASSERT_NE(datei.find('\n'), std::string::npos);  // a byte 10 to translate
     Lauf s = lauf("--ton /dev/stdout 440 0.05");
     EXPECT_EQ(s.code, 0) << s.fehler;
     EXPECT_TRUE(s.aus == datei);
@@ -747,8 +739,7 @@ TEST_F(Umstimmen, SignaleEntfernenDieTemporaereDatei)
             const int null = open("/dev/null", O_WRONLY);
             if (chdir(d.c_str()) != 0 || null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0)
                 _exit(99);
-            execl(DRAVEL_WAV_PROGRAMM, DRAVEL_WAV_PROGRAMM, "lang.wav", "alt.wav", "--hq",
-                  (char *)nullptr);
+            execl(DRAVEL_WAV_PROGRAMM, DRAVEL_WAV_PROGRAMM, "lang.wav", "alt.wav", "--hq", (char *)nullptr);
             _exit(98);
         }
         // Signalled once the temporary file is there, while the run goes on.
@@ -773,4 +764,4 @@ TEST_F(Umstimmen, SignaleEntfernenDieTemporaereDatei)
 #endif
 }
 
-} // namespace
+}  // namespace

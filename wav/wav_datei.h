@@ -12,12 +12,12 @@
 #include <cstdio>
 
 struct wav_daten {
-    float *daten;       // frames * kanaele interleaved samples; malloc'd, caller frees
-    uint32_t frames;    // complete frames in the data chunk
-    uint32_t kanaele;   // channel count (never 0 after a successful read)
-    double rate;        // sample rate in Hz (never 0 after a successful read)
-    uint32_t ist_float; // 1 for IEEE float files, 0 for integer PCM
-    uint32_t bits;      // 16, 24 or 32
+    float *daten;        // frames * kanaele interleaved samples; malloc'd, caller frees
+    uint32_t frames;     // complete frames in the data chunk
+    uint32_t kanaele;    // channel count (never 0 after a successful read)
+    double rate;         // sample rate in Hz (never 0 after a successful read)
+    uint32_t ist_float;  // 1 for IEEE float files, 0 for integer PCM
+    uint32_t bits;       // 16, 24 or 32
 };
 
 // Reads the whole file. 0 on success; 1 on failure with the record cleared
@@ -43,17 +43,17 @@ int wav_lesen(const char *pfad, wav_daten *wav, const char **fehler);
 // file that may not be opened for writing is refused, not replaced. A path
 // naming a descriptor (/dev/stdout, /dev/fd/N), a device or a pipe is
 // written straight through.
-int wav_schreiben(const char *pfad, const float *daten, uint32_t frames,
-                  uint32_t kanaele, double rate, int als_float);
+int wav_schreiben(const char *pfad, const float *daten, uint32_t frames, uint32_t kanaele, double rate,
+                  int als_float);
 
 // ---------------------------------------------------------------------------
 // Reading piece by piece
 
 struct wav_quelle {
     FILE *datei;
-    unsigned char *puffer; // the chunk walk's window, then the raw samples
-    uint64_t rest;         // sample values not yet handed out
-    wav_daten info;        // as wav_lesen fills it, except daten, which stays null
+    unsigned char *puffer;  // the chunk walk's window, then the raw samples
+    uint64_t rest;          // sample values not yet handed out
+    wav_daten info;         // as wav_lesen fills it, except daten, which stays null
 };
 
 // Opens the file and walks its chunks as wav_lesen does, with the same
@@ -74,11 +74,11 @@ void wav_quelle_schliessen(wav_quelle *q);
 // Writing piece by piece
 
 struct wav_ziel {
-    plattform_ausgabe aus; // the output file (or device, or descriptor)
-    unsigned char *puffer; // the piece of the file being assembled
-    size_t belegt;         // bytes in puffer not written yet
+    plattform_ausgabe aus;  // the output file (or device, or descriptor)
+    unsigned char *puffer;  // the piece of the file being assembled
+    size_t belegt;          // bytes in puffer not written yet
     int als_float;
-    int fehler;            // a step failed: the rest is skipped, closing reports it
+    int fehler;  // a step failed: the rest is skipped, closing reports it
 };
 
 // Starts a file of `frames` frames as wav_schreiben writes it: the same
@@ -91,8 +91,8 @@ struct wav_ziel {
 // 0: ready. 1: the output cannot be written (wav_ziel_schreiben does
 // nothing, wav_ziel_schliessen says so). 2: no memory. Either way the
 // record must be ended with wav_ziel_schliessen or wav_ziel_verwerfen.
-int wav_ziel_oeffnen(wav_ziel *z, const char *pfad, uint32_t frames, uint32_t kanaele,
-                     double rate, int als_float);
+int wav_ziel_oeffnen(wav_ziel *z, const char *pfad, uint32_t frames, uint32_t kanaele, double rate,
+                     int als_float);
 
 // Encodes and writes the next `werte` sample values. All calls together
 // must hand over exactly frames * kanaele values.

@@ -52,9 +52,9 @@ float float_von(uint32_t u)
 
 fs::path tmp_ordner()
 {
-    fs::path p = fs::path(testing::TempDir()) /
-                 ("wav_datei_test_" + std::to_string(getpid()) +
-                  "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::path p =
+        fs::path(testing::TempDir()) / ("wav_datei_test_" + std::to_string(getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(p);
     return p;
 }
@@ -65,7 +65,7 @@ const float K24 = 1.0f / 8388608.0f;
 // What each crafted fixture in testdaten/ must read as (see erzeugen.py there).
 struct Vorlage {
     const char *datei;
-    const char *fehler; // null: read successfully with the values below
+    const char *fehler;  // null: read successfully with the values below
     uint32_t frames, kanaele;
     double rate;
     uint32_t ist_float, bits;
@@ -91,11 +91,22 @@ const std::vector<Vorlage> &vorlagen()
         {"float_64_bit.wav", "Float nur mit 32 bit", 0, 0, 0, 0, 0, {}},
         {"pcm_8_bit.wav", "PCM nur mit 16/24/32 bit", 0, 0, 0, 0, 0, {}},
         {"pcm16_grenzen.wav", nullptr, 2, 2, 48000, 0, 16, {-1.0f, 0.999969482421875f, 0.0f, K16}},
-        {"pcm24_grenzen.wav", nullptr, 4, 1, 48000, 0, 24,
-         {-1.0f, 0.99999988079071044921875f, -K24, K24}},
-        {"pcm32_grenzen.wav", nullptr, 4, 1, 48000, 0, 32,
+        {"pcm24_grenzen.wav", nullptr, 4, 1, 48000, 0, 24, {-1.0f, 0.99999988079071044921875f, -K24, K24}},
+        {"pcm32_grenzen.wav",
+         nullptr,
+         4,
+         1,
+         48000,
+         0,
+         32,
          {-1.0f, 1.0f, 4.656612873077393e-10f, -4.656612873077393e-10f}},
-        {"float_bitgenau.wav", nullptr, 4, 1, 48000, 1, 32,
+        {"float_bitgenau.wav",
+         nullptr,
+         4,
+         1,
+         48000,
+         1,
+         32,
          {2.5f, -std::numeric_limits<float>::infinity(), 1e-30f, float_von(0x7FC00001u)}},
         {"extensible_pcm24_stereo.wav", nullptr, 2, 2, 48000, 0, 24, {-1.0f, 0.5f, K24, -2 * K24}},
         {"extensible_float.wav", nullptr, 2, 1, 48000, 1, 32, {0.25f, -0.75f}},
@@ -127,7 +138,7 @@ TEST(WavLesen, CraftedFixtures)
         const std::string pfad = std::string(WAV_TESTDATEN) + "/" + f.datei;
         ASSERT_TRUE(fs::exists(pfad));
         wav_daten wav;
-        std::memset(&wav, 0x5A, sizeof wav); // the reader must clear it itself
+        std::memset(&wav, 0x5A, sizeof wav);  // the reader must clear it itself
         const char *vorher = "unberuehrt";
         const char *fehler = vorher;
         const int r = wav_lesen(pfad.c_str(), &wav, &fehler);
@@ -167,7 +178,7 @@ TEST(WavLesen, FilesThatCannotBeTaken)
     EXPECT_STREQ(fehler, "Datei nicht lesbar");
 
     fehler = "";
-    EXPECT_EQ(wav_lesen(d.string().c_str(), &wav, &fehler), 1); // a directory
+    EXPECT_EQ(wav_lesen(d.string().c_str(), &wav, &fehler), 1);  // a directory
     EXPECT_STRNE(fehler, "");
     EXPECT_EQ(wav.daten, nullptr);
 
@@ -218,22 +229,22 @@ TEST(WavSchreiben, HeaderBytes)
     // Float, stereo, a fractional rate truncated in the header.
     ASSERT_EQ(wav_schreiben((d / "f.wav").string().c_str(), werte, 2, 2, 44100.7, 1), 0);
     std::vector<unsigned char> f = lies_bytes(d / "f.wav");
-    const unsigned char kopf_float[44] = {
-        'R', 'I', 'F', 'F', 52, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-        16, 0, 0, 0, 3, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x20, 0x62, 0x05, 0, // 44100, 352800
-        8, 0, 32, 0, 'd', 'a', 't', 'a', 16, 0, 0, 0};
+    const unsigned char kopf_float[44] = {'R',  'I',  'F', 'F', 52,   0,    0,    0,   'W', 'A', 'V', 'E',
+                                          'f',  'm',  't', ' ', 16,   0,    0,    0,   3,   0,   2,   0,
+                                          0x44, 0xAC, 0,   0,   0x20, 0x62, 0x05, 0,  // 44100, 352800
+                                          8,    0,    32,  0,   'd',  'a',  't',  'a', 16,  0,   0,   0};
     ASSERT_EQ(f.size(), 44u + 16u);
     EXPECT_EQ(0, std::memcmp(f.data(), kopf_float, 44));
-    EXPECT_EQ(0, std::memcmp(f.data() + 44, werte, 16)); // little-endian host
+    EXPECT_EQ(0, std::memcmp(f.data() + 44, werte, 16));  // little-endian host
 
     // 16-bit PCM, mono, 48000 Hz.
     ASSERT_EQ(wav_schreiben((d / "p.wav").string().c_str(), werte, 4, 1, 48000.0, 0), 0);
     std::vector<unsigned char> p = lies_bytes(d / "p.wav");
     const unsigned char erwartet[52] = {
-        'R', 'I', 'F', 'F', 44, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-        16, 0, 0, 0, 1, 0, 1, 0, 0x80, 0xBB, 0, 0, 0x00, 0x77, 0x01, 0, // 48000, 96000
-        2, 0, 16, 0, 'd', 'a', 't', 'a', 8, 0, 0, 0,
-        0x00, 0x40, 0x01, 0x80, 0xFF, 0x7F, 0x00, 0xE0}; // 16384 -32767 32767 -8192
+        'R',  'I',  'F',  'F', 44,  0,   0,   0,   'W',  'A',  'V', 'E', 'f',  'm',  't',  ' ',
+        16,   0,    0,    0,   1,   0,   1,   0,   0x80, 0xBB, 0,   0,   0x00, 0x77, 0x01, 0,  // 48000, 96000
+        2,    0,    16,   0,   'd', 'a', 't', 'a', 8,    0,    0,   0,   0x00, 0x40, 0x01, 0x80,
+        0xFF, 0x7F, 0x00, 0xE0};  // 16384 -32767 32767 -8192
     ASSERT_EQ(p.size(), sizeof erwartet);
     EXPECT_EQ(0, std::memcmp(p.data(), erwartet, sizeof erwartet));
 
@@ -251,10 +262,21 @@ TEST(WavSchreiben, Pcm16Rounding)
         float x;
         int16_t wert;
     } faelle[] = {
-        {1.0f, 32767},    {-1.0f, -32767}, {2.0f, 32767},     {-2.0f, -32767},
-        {0.5f, 16384},    {-0.5f, -16384}, {0.25f, 8192},     {0.0f, 0},
-        {nan, -32768},    {-nan, -32768},  {inf, 32767},      {-inf, -32767},
-        {0.75f, 24575},   {-0.0f, 0},      {1e-30f, 0},
+        {1.0f, 32767},
+        {-1.0f, -32767},
+        {2.0f, 32767},
+        {-2.0f, -32767},
+        {0.5f, 16384},
+        {-0.5f, -16384},
+        {0.25f, 8192},
+        {0.0f, 0},
+        {nan, -32768},
+        {-nan, -32768},
+        {inf, 32767},
+        {-inf, -32767},
+        {0.75f, 24575},
+        {-0.0f, 0},
+        {1e-30f, 0},
         // Products of exactly k + 0.5 with k even: ties go to the even side.
         {float_von(0x38A00140u), 2},      // 2.5
         {float_von(0xB8A00140u), -2},     // -2.5
@@ -302,8 +324,7 @@ TEST(WavSchreiben, ReadBackGivesTheSamples)
         EXPECT_EQ(wav.ist_float, (uint32_t)als_float);
         EXPECT_EQ(wav.bits, als_float ? 32u : 16u);
         for (size_t i = 0; i < x.size(); ++i) {
-            const float erwartet =
-                als_float ? x[i] : (float)std::nearbyint(x[i] * 32767.0f) / 32768.0f;
+            const float erwartet = als_float ? x[i] : (float)std::nearbyint(x[i] * 32767.0f) / 32768.0f;
             ASSERT_EQ(bits_von(wav.daten[i]), bits_von(erwartet)) << i << " float " << als_float;
         }
         std::free(wav.daten);
@@ -362,8 +383,7 @@ TEST(WavSchreiben, ReplacesFilesWhole)
 
     // An existing file keeps its permissions.
     inhalt(d / "alt.wav", "alter Inhalt");
-    fs::permissions(d / "alt.wav", fs::perms::owner_read | fs::perms::owner_write |
-                                       fs::perms::group_read);
+    fs::permissions(d / "alt.wav", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     ASSERT_EQ(wav_schreiben((d / "alt.wav").c_str(), x, 2, 1, 48000.0, 1), 0);
     EXPECT_EQ(lies_bytes((d / "alt.wav").string()), neu);
     EXPECT_EQ(fs::status(d / "alt.wav").permissions() & fs::perms::all,
@@ -394,7 +414,7 @@ TEST(WavSchreiben, ReplacesFilesWhole)
 
     // A pipe is written straight through and stays a pipe.
     ASSERT_EQ(mkfifo((d / "rohr").c_str(), 0600), 0);
-    const int leser = open((d / "rohr").c_str(), O_RDWR | O_NONBLOCK); // room for 52 bytes
+    const int leser = open((d / "rohr").c_str(), O_RDWR | O_NONBLOCK);  // room for 52 bytes
     ASSERT_GE(leser, 0);
     EXPECT_EQ(wav_schreiben((d / "rohr").c_str(), x, 2, 1, 48000.0, 1), 0);
     std::vector<unsigned char> gelesen(100);
@@ -404,8 +424,8 @@ TEST(WavSchreiben, ReplacesFilesWhole)
     EXPECT_EQ(gelesen, neu);
     EXPECT_TRUE(fs::is_fifo(fs::status(d / "rohr")));
 
-    EXPECT_EQ(namen(), (std::vector<std::string>{"alt.wav", "belegt.wav", "link.wav", "rohr",
-                                                 "vorweg.wav", "ziel"}));
+    EXPECT_EQ(namen(),
+              (std::vector<std::string>{"alt.wav", "belegt.wav", "link.wav", "rohr", "vorweg.wav", "ziel"}));
     EXPECT_EQ(fs::file_size(d / "ziel" / "echt.wav"), 52u);
     fs::remove_all(d);
 #endif
@@ -434,7 +454,7 @@ TEST(WavSchreiben, WriteProtectedFileIsRefused)
     const fs::path d = tmp_ordner();
     std::ofstream(d / "fest.wav", std::ios::binary) << "bleibt";
     fs::permissions(d / "fest.wav", fs::perms::owner_read);
-    fs::permissions(d, fs::perms::all); // anyone may create and rename here
+    fs::permissions(d, fs::perms::all);  // anyone may create and rename here
     const float x[1] = {0.5f};
     int ergebnis = -1;
     if (geteuid() != 0) {
@@ -479,8 +499,7 @@ std::vector<unsigned char> chunk(const char *id, const std::vector<unsigned char
     return c;
 }
 
-std::vector<unsigned char> fmt_rumpf(uint16_t format, uint16_t kanaele, uint32_t rate,
-                                     uint16_t bits)
+std::vector<unsigned char> fmt_rumpf(uint16_t format, uint16_t kanaele, uint32_t rate, uint16_t bits)
 {
     const uint16_t block = (uint16_t)(kanaele * bits / 8);
     const uint32_t werte[] = {format, kanaele, rate, rate * block, block, bits};
@@ -497,8 +516,8 @@ void datei_schreiben(const fs::path &p, const std::vector<std::vector<unsigned c
     std::vector<unsigned char> b = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
     for (const auto &c : chunks)
         b.insert(b.end(), c.begin(), c.end());
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char *>(b.data()),
-                                             (std::streamsize)b.size());
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char *>(b.data()), (std::streamsize)b.size());
 }
 
 // The piecewise reader against wav_lesen: same result, same error text,
@@ -525,8 +544,7 @@ TEST(WavQuelle, ReadsWhatWavLesenReads)
     // A long junk chunk (odd, padded) before the format, another before the
     // samples, and a last one after them.
     datei_schreiben(d / "weit24.wav", {chunk("junk", viel), chunk("fmt ", fmt_rumpf(1, 2, 44100, 24)),
-                                       chunk("LIST", mehr), chunk("data", pcm24),
-                                       chunk("junk", {1, 2, 3})});
+                                       chunk("LIST", mehr), chunk("data", pcm24), chunk("junk", {1, 2, 3})});
     // The samples first, the format 80 kB later.
     datei_schreiben(d / "data_weit_vorn.wav",
                     {chunk("data", pcm16), chunk("fmt ", fmt_rumpf(1, 1, 8000, 16))});
@@ -535,7 +553,7 @@ TEST(WavQuelle, ReadsWhatWavLesenReads)
         std::vector<unsigned char> c = chunk("data", f32);
         c[4] = 0xFF;
         c[5] = 0xFF;
-        c[6] = 0xFF; // claims ~16 MB
+        c[6] = 0xFF;  // claims ~16 MB
         datei_schreiben(d / "float_abgeschnitten.wav", {chunk("fmt ", fmt_rumpf(3, 3, 96000, 32)), c});
     }
     // 32-bit PCM whose last frame is incomplete.
@@ -584,7 +602,7 @@ TEST(WavQuelle, ReadsWhatWavLesenReads)
         wav_quelle_schliessen(&q);
         std::free(wav.daten);
     }
-    EXPECT_GE(dateien.size(), 30u); // the fixtures were found
+    EXPECT_GE(dateien.size(), 30u);  // the fixtures were found
     fs::remove_all(d);
 }
 
@@ -617,16 +635,18 @@ TEST(WavZiel, PiecesGiveTheSameFile)
     for (size_t i = 0; i < x.size(); ++i)
         x[i] = (float)std::sin((double)i * 0.0123) * 1.1f;
     for (int als_float = 0; als_float < 2; ++als_float) {
-        ASSERT_EQ(wav_schreiben((d / "ganz.wav").string().c_str(), x.data(), 50001, 3, 44100.0, als_float), 0);
+        ASSERT_EQ(wav_schreiben((d / "ganz.wav").string().c_str(), x.data(), 50001, 3, 44100.0, als_float),
+                  0);
         wav_ziel z;
-        ASSERT_EQ(wav_ziel_oeffnen(&z, (d / "stuecke.wav").string().c_str(), 50001, 3, 44100.0, als_float), 0);
+        ASSERT_EQ(wav_ziel_oeffnen(&z, (d / "stuecke.wav").string().c_str(), 50001, 3, 44100.0, als_float),
+                  0);
         size_t fertig = 0;
         for (size_t stueck = 1; fertig < x.size(); stueck = stueck * 5 + 3) {
             const size_t n = std::min(stueck, x.size() - fertig);
             wav_ziel_schreiben(&z, x.data() + fertig, n);
             fertig += n;
         }
-        EXPECT_FALSE(fs::exists(d / "stuecke.wav")); // not before it is complete
+        EXPECT_FALSE(fs::exists(d / "stuecke.wav"));  // not before it is complete
         ASSERT_EQ(wav_ziel_schliessen(&z), 0);
         EXPECT_TRUE(lies_bytes(d / "stuecke.wav") == lies_bytes(d / "ganz.wav")) << als_float;
         fs::remove(d / "stuecke.wav");
@@ -655,7 +675,7 @@ TEST(WavZiel, PipeGetsTheFileAsItIsMade)
     GTEST_SKIP() << "named pipes (mkfifo) are POSIX";
 #else
     const fs::path d = tmp_ordner();
-    const uint32_t frames = 400000; // 1.6 MB of 16-bit stereo, many pieces
+    const uint32_t frames = 400000;  // 1.6 MB of 16-bit stereo, many pieces
     std::vector<float> x((size_t)frames * 2);
     for (size_t i = 0; i < x.size(); ++i)
         x[i] = (float)std::sin((double)i * 0.01) * 0.5f;
@@ -721,7 +741,7 @@ TEST(WavZiel, PermissionsAndOwnerOfTheReplacement)
     EXPECT_EQ(temp_modus("privat.wav"), 0600u);
     EXPECT_EQ(modus(d / "privat.wav"), 0600u);
     EXPECT_EQ(temp_modus("neu.wav"), 0600u);
-    EXPECT_EQ(modus(d / "neu.wav"), 0644u); // as creating it would have made it
+    EXPECT_EQ(modus(d / "neu.wav"), 0644u);  // as creating it would have made it
     std::ofstream(d / "gruppe.wav") << "alt";
     chmod((d / "gruppe.wav").c_str(), 0640);
     EXPECT_EQ(temp_modus("gruppe.wav"), 0600u);
@@ -787,4 +807,4 @@ TEST(WavPut, LittleEndianLowBits)
     fs::remove_all(d);
 }
 
-} // namespace
+}  // namespace

@@ -26,8 +26,7 @@ static uint32_t le16(const unsigned char *p)
 
 static uint32_t le32(const unsigned char *p)
 {
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 |
-           (uint32_t)p[3] << 24;
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
 static void leeren(wav_daten *wav)
@@ -44,11 +43,11 @@ static void leeren(wav_daten *wav)
 // memory, else a buffer refilled from the stream wherever the walk needs
 // bytes it does not hold (the walk only ever moves forward).
 struct fenster {
-    const unsigned char *bytes; // the bytes held
-    uint64_t start;             // file offset of bytes[0]
-    size_t laenge;              // how many
-    FILE *datei;                // null: bytes is the whole file
-    unsigned char *puffer;      // refill buffer of LESE_BYTES
+    const unsigned char *bytes;  // the bytes held
+    uint64_t start;              // file offset of bytes[0]
+    size_t laenge;               // how many
+    FILE *datei;                 // null: bytes is the whole file
+    unsigned char *puffer;       // refill buffer of LESE_BYTES
 };
 
 // The piecewise reader's buffer: the walk's window, then raw samples.
@@ -59,7 +58,7 @@ static int gehe_zu(FILE *f, uint64_t pos)
 #ifdef _WIN32
     return _fseeki64(f, (__int64)pos, SEEK_SET);
 #else
-    return std::fseek(f, (long)pos, SEEK_SET); // pos < 2 GiB: the size was checked
+    return std::fseek(f, (long)pos, SEEK_SET);  // pos < 2 GiB: the size was checked
 #endif
 }
 
@@ -99,8 +98,7 @@ struct format_info {
 // never wrap; the RIFF size field is ignored in favour of the real byte
 // count. 0, or 1 and *fehler set when a chunk cannot be read; *hat_data
 // says whether there was a data chunk.
-static int chunks_lesen(fenster *w, uint64_t ende, format_info *k, bool *hat_data,
-                        const char **fehler)
+static int chunks_lesen(fenster *w, uint64_t ende, format_info *k, bool *hat_data, const char **fehler)
 {
     *hat_data = false;
     uint64_t pos = 12;
@@ -112,7 +110,7 @@ static int chunks_lesen(fenster *w, uint64_t ende, format_info *k, bool *hat_dat
         }
         uint64_t laenge = le32(kopf + 4);
         const uint64_t rumpf = pos + 8;
-        if (laenge > ende - rumpf) // a chunk that claims more than is left is cut
+        if (laenge > ende - rumpf)  // a chunk that claims more than is left is cut
             laenge = ende - rumpf;
         if (std::memcmp(kopf, "fmt ", 4) == 0 && laenge >= 16) {
             const unsigned char *b = holen(w, rumpf, laenge < 40 ? (size_t)laenge : 40);
@@ -137,7 +135,7 @@ static int chunks_lesen(fenster *w, uint64_t ende, format_info *k, bool *hat_dat
             k->data_groesse = laenge;
             *hat_data = true;
         }
-        pos = rumpf + laenge + (laenge & 1); // RIFF pads odd chunks to even
+        pos = rumpf + laenge + (laenge & 1);  // RIFF pads odd chunks to even
     }
     return 0;
 }
@@ -178,7 +176,7 @@ static int kopf_lesen(fenster *w, uint64_t groesse, format_info *k, const char *
         return 1;
     }
     const uint64_t frame_bytes = (uint64_t)(gefunden.bits / 8) * gefunden.kanaele;
-    gefunden.frames = gefunden.data_groesse / frame_bytes; // incomplete frame dropped
+    gefunden.frames = gefunden.data_groesse / frame_bytes;  // incomplete frame dropped
     *k = gefunden;
     return 0;
 }
@@ -186,7 +184,7 @@ static int kopf_lesen(fenster *w, uint64_t groesse, format_info *k, const char *
 static void info_setzen(wav_daten *wav, const format_info &k, float *daten)
 {
     wav->daten = daten;
-    wav->frames = (uint32_t)k.frames; // <= data bytes / 2 < 2^30
+    wav->frames = (uint32_t)k.frames;  // <= data bytes / 2 < 2^30
     wav->kanaele = k.kanaele;
     wav->rate = (double)k.rate;
     wav->ist_float = k.format == 3 ? 1 : 0;
@@ -194,12 +192,11 @@ static void info_setzen(wav_daten *wav, const format_info &k, float *daten)
 }
 
 // `werte` samples from the data chunk's bytes at p into floats.
-static void umwandeln(const unsigned char *p, uint32_t format, uint32_t bits, uint64_t werte,
-                      float *daten)
+static void umwandeln(const unsigned char *p, uint32_t format, uint32_t bits, uint64_t werte, float *daten)
 {
     if (format == 3) {
 #if WAV_LITTLE_ENDIAN
-        std::memcpy(daten, p, (size_t)werte * 4); // bit for bit: NaN and Inf stay
+        std::memcpy(daten, p, (size_t)werte * 4);  // bit for bit: NaN and Inf stay
 #else
         for (uint64_t i = 0; i < werte; ++i, p += 4) {
             uint32_t u = le32(p);
@@ -239,8 +236,7 @@ static void umwandeln(const unsigned char *p, uint32_t format, uint32_t bits, ui
     }
 }
 
-int wav_lesen_speicher(const unsigned char *bytes, size_t groesse,
-                       wav_daten *wav, const char **fehler)
+int wav_lesen_speicher(const unsigned char *bytes, size_t groesse, wav_daten *wav, const char **fehler)
 {
     leeren(wav);
     if (groesse < 44) {
@@ -256,7 +252,7 @@ int wav_lesen_speicher(const unsigned char *bytes, size_t groesse,
     if (kopf_lesen(&w, groesse, &k, fehler) != 0)
         return 1;
 
-    const uint64_t werte = k.frames * k.kanaele; // <= data bytes / 2 < 2^30
+    const uint64_t werte = k.frames * k.kanaele;  // <= data bytes / 2 < 2^30
     // One float even for an empty file, so success always hands out a buffer.
     float *daten = static_cast<float *>(std::malloc(sizeof(float) * (werte ? werte : 1)));
     if (!daten) {
@@ -290,8 +286,7 @@ static int64_t position(FILE *f)
 
 // Opens the file and checks its size: the steps both readers share.
 // Returns the open stream and *groesse, or null with *fehler set.
-static FILE *datei_oeffnen(const char *pfad, int ungepuffert, int64_t *groesse,
-                           const char **fehler)
+static FILE *datei_oeffnen(const char *pfad, int ungepuffert, int64_t *groesse, const char **fehler)
 {
     errno = 0;
     FILE *f = plattform_lesen_oeffnen(pfad);
@@ -317,7 +312,7 @@ static FILE *datei_oeffnen(const char *pfad, int ungepuffert, int64_t *groesse,
         return nullptr;
     }
     *groesse = position(f);
-    if (*groesse < 44) { // also a failed size query (-1)
+    if (*groesse < 44) {  // also a failed size query (-1)
         std::fclose(f);
         *fehler = "zu klein fuer WAV";
         return nullptr;
@@ -393,7 +388,7 @@ int wav_quelle_lesen(wav_quelle *q, float *ziel, uint64_t werte, const char **fe
     const uint32_t breite = q->info.bits / 8;
     const uint32_t format = q->info.ist_float ? 3 : 1;
     const uint64_t pro_stueck = LESE_BYTES / breite;
-    if (werte > q->rest) { // more than the data chunk holds
+    if (werte > q->rest) {  // more than the data chunk holds
         *fehler = "unvollstaendig gelesen";
         return 1;
     }

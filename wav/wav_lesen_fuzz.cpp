@@ -34,8 +34,8 @@ static int als_datei(const uint8_t *data, size_t size, char *pfad, size_t pfad_g
     return fd;
 }
 
-static void stueckweise_vergleichen(const uint8_t *data, size_t size, int rc_speicher,
-                                    const wav_daten &wav, const char *fehler_speicher)
+static void stueckweise_vergleichen(const uint8_t *data, size_t size, int rc_speicher, const wav_daten &wav,
+                                    const char *fehler_speicher)
 {
     char pfad[64];
     const int fd = als_datei(data, size, pfad, sizeof pfad);
@@ -53,9 +53,8 @@ static void stueckweise_vergleichen(const uint8_t *data, size_t size, int rc_spe
         return;
     }
     const uint64_t werte = (uint64_t)wav.frames * wav.kanaele;
-    if (q.info.frames != wav.frames || q.info.kanaele != wav.kanaele ||
-        q.info.rate != wav.rate || q.info.ist_float != wav.ist_float ||
-        q.info.bits != wav.bits || q.rest != werte)
+    if (q.info.frames != wav.frames || q.info.kanaele != wav.kanaele || q.info.rate != wav.rate ||
+        q.info.ist_float != wav.ist_float || q.info.bits != wav.bits || q.rest != werte)
         std::abort();
     // Pieces of a size taken from the input, so odd splits get tried too.
     const uint64_t stueck = 1 + (size ? data[size / 2] % 97 : 0);

@@ -66,16 +66,19 @@ TEST_F(WavProgramm, NutzungUndExitcode2)
 TEST_F(WavProgramm, TonLehntUnsinnAb)
 {
     const char *zeilen[] = {
-        "t.wav 440 1 48000 0", "t.wav 440 1 48000 9",
-        "t.wav 0 1",           "t.wav 440 -1",
-        "t.wav 440 0",         "t.wav 440 1 0",
-        "t.wav 440 100000 48000 1", // 2^32 frames or more
-        "t.wav 440 20000 48000 8",  // 16-bit data beyond the header's 4 GiB
-        "t.wav 440 3 0.5",          // a rate the header would hold as 0
-        "t.wav 440 1 4294967296",   // a rate the header cannot hold
-        "t.wav 440 1000 2147483647 1", // a byte rate beyond 32 bits
-        "t.wav 1e308 3",            // the sine's argument would overflow
-        "t.wav 440 11185 48000 2",  // 2 GiB or more: the reader refuses those
+        "t.wav 440 1 48000 0",
+        "t.wav 440 1 48000 9",
+        "t.wav 0 1",
+        "t.wav 440 -1",
+        "t.wav 440 0",
+        "t.wav 440 1 0",
+        "t.wav 440 100000 48000 1",     // 2^32 frames or more
+        "t.wav 440 20000 48000 8",      // 16-bit data beyond the header's 4 GiB
+        "t.wav 440 3 0.5",              // a rate the header would hold as 0
+        "t.wav 440 1 4294967296",       // a rate the header cannot hold
+        "t.wav 440 1000 2147483647 1",  // a byte rate beyond 32 bits
+        "t.wav 1e308 3",                // the sine's argument would overflow
+        "t.wav 440 11185 48000 2",      // 2 GiB or more: the reader refuses those
     };
     for (const char *z : zeilen) {
         Lauf l = lauf(std::string("--ton ") + z);
@@ -174,7 +177,7 @@ TEST_F(WavProgramm, MessenAbgelehnteDateien)
     } faelle[] = {
         {"--miss fehlt.wav", "", "fehlt.wav: Datei nicht lesbar\n"},
         {"--miss '" + acht + "'", "", acht + ": PCM nur mit 16/24/32 bit\n"},
-        {"--miss /dev/stdin", "echo RIFF | ", "/dev/stdin: fseek\n"}, // a pipe cannot seek
+        {"--miss /dev/stdin", "echo RIFF | ", "/dev/stdin: fseek\n"},  // a pipe cannot seek
         {"--miss ordner", "mkdir ordner && ", "ordner: ist ein Ordner, keine Datei\n"},
         {"ordner aus.wav", "", "ordner: ist ein Ordner, keine Datei\n"},
     };
@@ -204,10 +207,11 @@ TEST_F(WavProgramm, MessenUeberspringtEineHalbeSekunde)
 
     Lauf a = lauf("--miss a.wav");
     ASSERT_EQ(a.code, 0);
-    EXPECT_TRUE(mit_null_cent(a.aus, "a.wav\n"
-                                     "  1 Kanaele, 48000 Hz, 24000 Frames (0.500 s), 32 bit float\n"
-                                     "  DFT-Maximum        440.0000 Hz\n"
-                                     "  Nulldurchgaenge    440.0000 Hz\n",
+    EXPECT_TRUE(mit_null_cent(a.aus,
+                              "a.wav\n"
+                              "  1 Kanaele, 48000 Hz, 24000 Frames (0.500 s), 32 bit float\n"
+                              "  DFT-Maximum        440.0000 Hz\n"
+                              "  Nulldurchgaenge    440.0000 Hz\n",
                               "  RMS                0.35355\n"))
         << a.aus;
 
@@ -236,9 +240,9 @@ TEST_F(WavProgramm, MessenErsterKanalUndBereich)
     struct Fall {
         const char *bereich, *dft;
     } faelle[] = {
-        {"", "40.0511"},      // default 50..2000: silence ends below the bound
-        {"100", "90.3062"},   // 100..2000
-        {"100 1000", "95.4082"}, // 100..1000
+        {"", "40.0511"},          // default 50..2000: silence ends below the bound
+        {"100", "90.3062"},       // 100..2000
+        {"100 1000", "95.4082"},  // 100..1000
     };
     for (const Fall &f : faelle) {
         Lauf l = lauf(std::string("--miss s.wav ") + f.bereich);
@@ -269,7 +273,8 @@ TEST_F(WavProgramm, MessenFormatzeile)
                              "  DFT-Maximum        -1.0000 Hz\n"
                              "  Nulldurchgaenge    -1.0000 Hz\n"
                              "  Abstand der beiden 0.000 Cent\n"
-                             "  RMS                " + f.rms + "\n");
+                             "  RMS                " +
+                             f.rms + "\n");
     }
 }
 
@@ -314,8 +319,8 @@ TEST_F(WavProgramm, WerteDieKeineZahlenSind)
         EXPECT_FALSE(fs::exists(d / "t.wav")) << f.argumente;
     }
     // Written the ways a number may be written, the values still count.
-    for (const char *gut : {"--faktor +0.5", "--faktor .5", "--faktor 5e-1", "--faktor 5E-1",
-                            "--delay +2048", "--delay -0", "--hz 432.", "--crossfade 1e-300"}) {
+    for (const char *gut : {"--faktor +0.5", "--faktor .5", "--faktor 5e-1", "--faktor 5E-1", "--delay +2048",
+                            "--delay -0", "--hz 432.", "--crossfade 1e-300"}) {
         Lauf l = lauf(std::string("ton.wav aus.wav ") + gut);
         EXPECT_EQ(l.code, 0) << gut << l.fehler;
         if (std::strstr(gut, "--faktor")) {
@@ -337,20 +342,20 @@ TEST_F(WavProgramm, GeschlosseneStandardkanaele)
     ASSERT_EQ(lauf("ton.wav soll.wav").code, 0);
     const std::string soll = lies_text(d / "soll.wav");
     for (const char *zu : {"<&- >&-", ">&-", "<&- >&- 2>&-", ">&- 2>&-"}) {
-        std::FILE *f = std::fopen(pfad("aus.wav").c_str(), "wb"); // a file to replace
+        std::FILE *f = std::fopen(pfad("aus.wav").c_str(), "wb");  // a file to replace
         ASSERT_NE(f, nullptr);
         std::fputs("alt", f);
         std::fclose(f);
-        const std::string befehl = "cd '" + d.string() + "' && '" + DRAVEL_WAV_PROGRAMM +
-                                   "' ton.wav aus.wav " + zu;
+        const std::string befehl =
+            "cd '" + d.string() + "' && '" + DRAVEL_WAV_PROGRAMM + "' ton.wav aus.wav " + zu;
         EXPECT_EQ(std::system(befehl.c_str()), 0) << zu;
         EXPECT_TRUE(lies_text(d / "aus.wav") == soll) << zu;
-        const std::string ton = "cd '" + d.string() + "' && '" + DRAVEL_WAV_PROGRAMM +
-                                "' --ton neu.wav 440 0.5 " + zu;
+        const std::string ton =
+            "cd '" + d.string() + "' && '" + DRAVEL_WAV_PROGRAMM + "' --ton neu.wav 440 0.5 " + zu;
         EXPECT_EQ(std::system(ton.c_str()), 0) << zu;
         EXPECT_TRUE(lies_text(d / "neu.wav") == lies_text(d / "ton.wav")) << zu;
-        const std::string miss = "cd '" + d.string() + "' && '" + DRAVEL_WAV_PROGRAMM +
-                                 "' --miss ton.wav " + zu;
+        const std::string miss =
+            "cd '" + d.string() + "' && '" + DRAVEL_WAV_PROGRAMM + "' --miss ton.wav " + zu;
         EXPECT_EQ(std::system(miss.c_str()), 0) << zu;
     }
 #endif
@@ -374,11 +379,11 @@ TEST_F(WavProgramm, SchreibfehlerAufDerStandardausgabe)
         {"--miss ton.wav", 1},
         {"ton.wav aus.wav", 1},
         {"--ton neu.wav 440 0.5", 1},
-        {"", 2}, // the usage text: still a wrong command line
+        {"", 2},  // the usage text: still a wrong command line
     };
     for (const Fall &f : faelle) {
-        const std::string befehl = "cd '" + d.string() + "' && '" + DRAVEL_WAV_PROGRAMM + "' " +
-                                   f.argumente + " >/dev/full 2>fehler.txt";
+        const std::string befehl = "cd '" + d.string() + "' && '" + DRAVEL_WAV_PROGRAMM + "' " + f.argumente +
+                                   " >/dev/full 2>fehler.txt";
         const int r = std::system(befehl.c_str());
         EXPECT_EQ(WEXITSTATUS(r), f.code) << f.argumente;
         EXPECT_EQ(lies_text(d / "fehler.txt"), meldung) << f.argumente;
@@ -386,4 +391,4 @@ TEST_F(WavProgramm, SchreibfehlerAufDerStandardausgabe)
 #endif
 }
 
-} // namespace
+}  // namespace

@@ -100,8 +100,8 @@ static const size_t SCHREIB_BYTES = 1 << 18;
 
 // The 44-byte header. `block` is checked to fit 16 bits, `data_groesse`
 // to fit beside the header in 32.
-static void kopf_kodieren(unsigned char *kopf, uint32_t kanaele, uint32_t rate_int,
-                          int als_float, uint32_t frames)
+static void kopf_kodieren(unsigned char *kopf, uint32_t kanaele, uint32_t rate_int, int als_float,
+                          uint32_t frames)
 {
     const uint32_t format = als_float ? 3 : 1;
     const uint32_t bits = als_float ? 32 : 16;
@@ -122,8 +122,8 @@ static void kopf_kodieren(unsigned char *kopf, uint32_t kanaele, uint32_t rate_i
     setze32(p + 4, data_groesse);
 }
 
-int wav_ziel_oeffnen(wav_ziel *z, const char *pfad, uint32_t frames, uint32_t kanaele,
-                     double rate, int als_float)
+int wav_ziel_oeffnen(wav_ziel *z, const char *pfad, uint32_t frames, uint32_t kanaele, double rate,
+                     int als_float)
 {
     z->aus.fd = -1;
     z->aus.temp = nullptr;
@@ -131,7 +131,7 @@ int wav_ziel_oeffnen(wav_ziel *z, const char *pfad, uint32_t frames, uint32_t ka
     z->puffer = nullptr;
     z->belegt = 0;
     z->als_float = als_float;
-    z->fehler = 1; // until the file is ready
+    z->fehler = 1;  // until the file is ready
     const uint32_t bits = als_float ? 32 : 16;
     const uint64_t block = (uint64_t)bits * kanaele / 8;
     const uint64_t data_groesse = (uint64_t)frames * block;
@@ -139,10 +139,10 @@ int wav_ziel_oeffnen(wav_ziel *z, const char *pfad, uint32_t frames, uint32_t ka
     // file whose sizes wrapped around: a block alignment beyond 16 bits, a
     // RIFF size or a byte rate beyond 32 bits, a rate that is no unsigned
     // 32-bit number.
-    if (block > 0xFFFF || data_groesse + 36 > 0xFFFFFFFFu || !(rate >= 0.0) ||
-        !(rate < 4294967296.0) || (uint64_t)(uint32_t)rate * block > 0xFFFFFFFFu)
+    if (block > 0xFFFF || data_groesse + 36 > 0xFFFFFFFFu || !(rate >= 0.0) || !(rate < 4294967296.0) ||
+        (uint64_t)(uint32_t)rate * block > 0xFFFFFFFFu)
         return 1;
-    const uint32_t rate_int = (uint32_t)rate; // truncated toward zero
+    const uint32_t rate_int = (uint32_t)rate;  // truncated toward zero
 
     z->puffer = static_cast<unsigned char *>(std::malloc(SCHREIB_BYTES));
     if (!z->puffer)
@@ -185,7 +185,7 @@ void wav_ziel_schreiben(wav_ziel *z, const float *daten, size_t werte)
         daten += n;
         werte -= n;
         if (z->belegt == SCHREIB_BYTES && !ziel_leeren(z))
-            return; // a full disk: the rest is not even encoded
+            return;  // a full disk: the rest is not even encoded
     }
 }
 
@@ -210,8 +210,8 @@ void wav_ziel_verwerfen(wav_ziel *z)
     z->puffer = nullptr;
 }
 
-int wav_schreiben(const char *pfad, const float *daten, uint32_t frames,
-                  uint32_t kanaele, double rate, int als_float)
+int wav_schreiben(const char *pfad, const float *daten, uint32_t frames, uint32_t kanaele, double rate,
+                  int als_float)
 {
     wav_ziel z;
     if (wav_ziel_oeffnen(&z, pfad, frames, kanaele, rate, als_float) != 0) {

@@ -38,7 +38,7 @@ const std::map<std::string, const char *> &abweichungen()
 const std::set<std::string> &texte()
 {
     static const std::set<std::string> t = {
-        "zu klein fuer WAV",     "kein RIFF/WAVE",        "fmt/data fehlt",
+        "zu klein fuer WAV",       "kein RIFF/WAVE",       "fmt/data fehlt",
         "nur PCM oder IEEE-Float", "Float nur mit 32 bit", "PCM nur mit 16/24/32 bit",
     };
     return t;
@@ -88,7 +88,7 @@ TEST(WavSndfile, SameSamplesOrSameRefusal)
                 << "sample " << i << ": " << w.daten[i] << " vs " << referenz[i];
         std::free(w.daten);
     }
-    EXPECT_GE(geprueft, 30); // the folder was there and full
+    EXPECT_GE(geprueft, 30);  // the folder was there and full
 }
 
-} // namespace
+}  // namespace

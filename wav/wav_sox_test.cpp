@@ -65,7 +65,8 @@ std::string sox_info(const fs::path &wav, const char *schalter)
 
 fs::path tmp_ordner(const char *name)
 {
-    fs::path p = fs::path(testing::TempDir()) / (std::string("wav_sox_test_") + std::to_string(getpid()) + "_" + name);
+    fs::path p =
+        fs::path(testing::TempDir()) / (std::string("wav_sox_test_") + std::to_string(getpid()) + "_" + name);
     fs::create_directories(p);
     return p;
 }
@@ -77,9 +78,9 @@ TEST(WavSox, ReadsWhatSoxWrites)
     // sox writes integer PCM above 16 bits or above two channels in the
     // extensible format, and float with an 18-byte plain fmt chunk.
     struct Fall {
-        const char *format; // sox output options
+        const char *format;  // sox output options
         uint32_t kanaele, bits, ist_float, format_code;
-        float toleranz;     // 0: bit-exact
+        float toleranz;  // 0: bit-exact
     } faelle[] = {
         {"-b 16", 1, 16, 0, 0x0001, 0.0f},
         {"-b 16", 2, 16, 0, 0x0001, 0.0f},
@@ -100,8 +101,8 @@ TEST(WavSox, ReadsWhatSoxWrites)
         std::string synth = " synth 0.05";
         for (uint32_t c = 0; c < f.kanaele; ++c)
             synth += " sine " + std::to_string(200 + 170 * c);
-        ASSERT_EQ(laufen("sox -D -n -r 22050 -c " + std::to_string(f.kanaele) + " " + f.format +
-                         " '" + p.string() + "'" + synth + " vol 0.9"),
+        ASSERT_EQ(laufen("sox -D -n -r 22050 -c " + std::to_string(f.kanaele) + " " + f.format + " '" +
+                         p.string() + "'" + synth + " vol 0.9"),
                   0);
         const std::vector<unsigned char> roh = lies_bytes(p);
         ASSERT_GE(roh.size(), 22u);
@@ -114,7 +115,7 @@ TEST(WavSox, ReadsWhatSoxWrites)
         EXPECT_EQ(wav.rate, 22050.0);
         EXPECT_EQ(wav.bits, f.bits);
         EXPECT_EQ(wav.ist_float, f.ist_float);
-        EXPECT_EQ(wav.frames, 1103u); // 0.05 s at 22050 Hz, rounded by sox
+        EXPECT_EQ(wav.frames, 1103u);  // 0.05 s at 22050 Hz, rounded by sox
         const std::vector<float> soll = sox_werte(p);
         ASSERT_EQ(soll.size(), (size_t)wav.frames * wav.kanaele);
         size_t abweichend = 0;
@@ -163,8 +164,7 @@ TEST(WavSox, SoxReadsWhatWeWrite)
         ASSERT_EQ(gelesen.size(), x.size());
         size_t abweichend = 0;
         for (size_t i = 0; i < x.size(); ++i) {
-            const float soll =
-                f.als_float ? x[i] : (float)std::nearbyint(x[i] * 32767.0f) / 32768.0f;
+            const float soll = f.als_float ? x[i] : (float)std::nearbyint(x[i] * 32767.0f) / 32768.0f;
             const float toleranz = f.als_float ? 6e-8f : 0.0f;
             if (!(std::fabs(gelesen[i] - soll) <= toleranz))
                 ++abweichend;
@@ -174,4 +174,4 @@ TEST(WavSox, SoxReadsWhatWeWrite)
     fs::remove_all(d);
 }
 
-} // namespace
+}  // namespace
