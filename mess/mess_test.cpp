@@ -24,7 +24,7 @@ std::vector<float> sinus(double hz, double amp, uint32_t n, double rate, uint32_
     return v;
 }
 
-TEST(MessDft, FindsSineOnAndOffTheCoarseGrid)
+TEST(MessDft, FindetSinusAufUndNebenDemGrobenRaster)
 {
     struct Fall {
         double hz;
@@ -44,7 +44,7 @@ TEST(MessDft, FindsSineOnAndOffTheCoarseGrid)
     }
 }
 
-TEST(MessDft, NeedsAtLeast1024Samples)
+TEST(MessDft, BrauchtMindestens1024Werte)
 {
     std::vector<float> x = sinus(1000.0, 0.5, 1024, 48000.0);
     EXPECT_EQ(mess_dft(x.data(), 1, 1023, 48000.0, 50.0, 2000.0), -1.0);
@@ -53,7 +53,7 @@ TEST(MessDft, NeedsAtLeast1024Samples)
     EXPECT_NEAR(r, 1000.0, 30.0);  // 1024 samples resolve ~47 Hz
 }
 
-TEST(MessDft, SilenceAndNanLetTheFirstPointWinEveryPass)
+TEST(MessDft, StilleUndNanLassenDenErstenPunktGewinnen)
 {
     // Lower bound - 2 * (s + s/50 + s/2500), s = 1950/400.
     double s = 1950.0 / 400.0;
@@ -74,7 +74,7 @@ TEST(MessDft, SilenceAndNanLetTheFirstPointWinEveryPass)
 
 // The vectorised kernel must give exactly the plain loop's bits, for any
 // length (around the renormalisation stretch) and any number of points.
-TEST(MessDft, VectorKernelMatchesPlainLoopBitForBit)
+TEST(MessDft, VektorkernGleichSchlichterSchleifeBitgenau)
 {
     std::mt19937 gen(7);
     std::uniform_real_distribution<double> wert(-1.0, 1.0);
@@ -98,7 +98,7 @@ TEST(MessDft, VectorKernelMatchesPlainLoopBitForBit)
     }
 }
 
-TEST(MessDft, WholeEstimatorMatchesPlainLoop)
+TEST(MessDft, GanzerSchaetzerGleichSchlichterSchleife)
 {
     // A chord with noise, longer than the one-second coarse pass.
     std::mt19937 gen(3);
@@ -114,7 +114,7 @@ TEST(MessDft, WholeEstimatorMatchesPlainLoop)
     }
 }
 
-TEST(MessNull, SineAndSilence)
+TEST(MessNull, SinusUndStille)
 {
     std::vector<float> x = sinus(440.0, 0.5, 6000, 48000.0, 2);
     EXPECT_NEAR(mess_null(x.data(), 2, 6000, 48000.0), 440.0, 0.00001);
@@ -124,7 +124,7 @@ TEST(MessNull, SineAndSilence)
     EXPECT_EQ(mess_null(x.data(), 2, 0, 48000.0), -1.0);
 }
 
-TEST(MessNull, CrossingInstants)
+TEST(MessNull, Durchgangszeitpunkte)
 {
     const double rate = 1000.0;
     // Rising crossings between -1 and 1 sit half a sample after the first.
@@ -144,7 +144,7 @@ TEST(MessNull, CrossingInstants)
     EXPECT_EQ(mess_null(nan.data(), 1, 8, rate), -1.0);
 }
 
-TEST(MessCent, Table)
+TEST(MessCent, Tabelle)
 {
     struct Fall {
         double a, b, cent;
@@ -157,7 +157,7 @@ TEST(MessCent, Table)
     EXPECT_NEAR(mess_cent(432, 440), -31.7667, 0.0001);
 }
 
-TEST(MessRms, SineAndEmpty)
+TEST(MessRms, SinusUndLeer)
 {
     std::vector<float> x = sinus(480.0, 1.0, 48000, 48000.0, 2);
     EXPECT_NEAR(mess_rms(x.data(), 2, 48000), std::sqrt(0.5), 1e-6);
@@ -188,7 +188,7 @@ int aus_speicher(void *k, uint32_t ab, uint32_t anzahl, float *ziel)
     return 0;
 }
 
-TEST(MessStueckweise, SameBitsAsTheWholeSignal)
+TEST(MessStueckweise, GleicheBitsWieDasGanzeSignal)
 {
     std::mt19937 zufall(7);
     std::normal_distribution<float> rauschen(0.0f, 0.05f);
@@ -233,7 +233,7 @@ TEST(MessStueckweise, SameBitsAsTheWholeSignal)
 // it (angle i * (2pi * hz) / rate in double, one rounding to float), the
 // right channel its exact negation, nothing written past the last frame;
 // and it is the tone asked for.
-TEST(MessSinusGegenphasig, SameBitsAsItsFormula)
+TEST(MessSinusGegenphasig, GleicheBitsWieSeineFormel)
 {
     struct Fall {
         double hz, rate;

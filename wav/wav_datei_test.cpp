@@ -131,7 +131,7 @@ const std::vector<Vorlage> &vorlagen()
     return f;
 }
 
-TEST(WavLesen, CraftedFixtures)
+TEST(WavLesen, GebauteVorlagen)
 {
     for (const Vorlage &f : vorlagen()) {
         SCOPED_TRACE(f.datei);
@@ -169,7 +169,7 @@ TEST(WavLesen, CraftedFixtures)
     }
 }
 
-TEST(WavLesen, FilesThatCannotBeTaken)
+TEST(WavLesen, DateienDieNichtGehen)
 {
     fs::path d = tmp_ordner();
     wav_daten wav;
@@ -205,7 +205,7 @@ TEST(WavLesen, FilesThatCannotBeTaken)
 }
 
 // The in-memory parser refuses short buffers before touching a byte.
-TEST(WavLesen, MemoryParserBounds)
+TEST(WavLesen, SpeicherleserGrenzen)
 {
     std::vector<unsigned char> b = lies_bytes(std::string(WAV_TESTDATEN) + "/leer_44_bytes.wav");
     ASSERT_EQ(b.size(), 44u);
@@ -221,7 +221,7 @@ TEST(WavLesen, MemoryParserBounds)
 // ---------------------------------------------------------------------------
 // Writing
 
-TEST(WavSchreiben, HeaderBytes)
+TEST(WavSchreiben, KopfBytes)
 {
     fs::path d = tmp_ordner();
     const float werte[] = {0.5f, -1.0f, 2.0f, -0.25f};
@@ -254,7 +254,7 @@ TEST(WavSchreiben, HeaderBytes)
     fs::remove_all(d);
 }
 
-TEST(WavSchreiben, Pcm16Rounding)
+TEST(WavSchreiben, Pcm16Rundung)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
@@ -304,7 +304,7 @@ TEST(WavSchreiben, Pcm16Rounding)
     fs::remove_all(d);
 }
 
-TEST(WavSchreiben, ReadBackGivesTheSamples)
+TEST(WavSchreiben, ZurueckgelesenGleicheWerte)
 {
     fs::path d = tmp_ordner();
     std::vector<float> x;
@@ -332,7 +332,7 @@ TEST(WavSchreiben, ReadBackGivesTheSamples)
     fs::remove_all(d);
 }
 
-TEST(WavSchreiben, FailuresAreReported)
+TEST(WavSchreiben, FehlerWerdenGemeldet)
 {
     fs::path d = tmp_ordner();
     const float x[4] = {};
@@ -356,7 +356,7 @@ TEST(WavSchreiben, FailuresAreReported)
 // Files are replaced whole: written beside the target under a temporary
 // name and renamed over it. What the target path points at decides where
 // the new file lands; nothing temporary stays behind.
-TEST(WavSchreiben, ReplacesFilesWhole)
+TEST(WavSchreiben, ErsetztDateienGanz)
 {
 #ifdef _WIN32
     GTEST_SKIP() << "symbolic links, FIFOs and fork are POSIX";
@@ -435,7 +435,7 @@ TEST(WavSchreiben, ReplacesFilesWhole)
 // its back, even where the folder would allow a rename over it. The
 // superuser may write any file, so as such the write runs in a child
 // process that has become an ordinary user.
-TEST(WavSchreiben, WriteProtectedFileIsRefused)
+TEST(WavSchreiben, SchreibgeschuetzteDateiAbgelehnt)
 {
 #ifdef _WIN32
     // The read-only attribute: the file is neither written nor replaced.
@@ -524,7 +524,7 @@ void datei_schreiben(const fs::path &p, const std::vector<std::vector<unsigned c
 // the same samples bit for bit, handed out in uneven pieces. The crafted
 // fixtures cover the chunk walk's cases; the files made here put chunks
 // and samples far beyond the reader's 64 KiB window.
-TEST(WavQuelle, ReadsWhatWavLesenReads)
+TEST(WavQuelle, LiestWasWavLesenLiest)
 {
     const fs::path d = tmp_ordner();
     std::vector<std::string> dateien;
@@ -608,7 +608,7 @@ TEST(WavQuelle, ReadsWhatWavLesenReads)
 
 // A file cut short after it was opened: the samples that are gone are
 // reported, not made up.
-TEST(WavQuelle, FileCutWhileReading)
+TEST(WavQuelle, DateiBeimLesenGekuerzt)
 {
     const fs::path d = tmp_ordner();
     std::vector<unsigned char> pcm16(2 * 50000, 0x11);
@@ -628,7 +628,7 @@ TEST(WavQuelle, FileCutWhileReading)
 // The piecewise writer gives wav_schreiben's bytes whatever the pieces;
 // the file appears only when closed, and a file given up leaves the target
 // as it was and nothing beside it.
-TEST(WavZiel, PiecesGiveTheSameFile)
+TEST(WavZiel, StueckeGebenDieselbeDatei)
 {
     const fs::path d = tmp_ordner();
     std::vector<float> x(3 * 50001);
@@ -669,7 +669,7 @@ TEST(WavZiel, PiecesGiveTheSameFile)
 // A pipe gets the file as it is made, a piece at a time, not all of it at
 // the end: a reader sees the first pieces while the rest is still being
 // handed over.
-TEST(WavZiel, PipeGetsTheFileAsItIsMade)
+TEST(WavZiel, RohrBekommtDieDateiWieSieEntsteht)
 {
 #ifdef _WIN32
     GTEST_SKIP() << "named pipes (mkfifo) are POSIX";
@@ -713,7 +713,7 @@ TEST(WavZiel, PipeGetsTheFileAsItIsMade)
 // old file's permissions (or those a new file gets), and as the superuser
 // also the old file's owner and group. Where the owner cannot be kept, a
 // setuid or setgid bit is not passed on.
-TEST(WavZiel, PermissionsAndOwnerOfTheReplacement)
+TEST(WavZiel, RechteUndBesitzerDesErsatzes)
 {
 #ifdef _WIN32
     GTEST_SKIP() << "POSIX modes, owners and umask; a Windows file takes its folder's ACL";
@@ -792,7 +792,7 @@ TEST(WavZiel, PermissionsAndOwnerOfTheReplacement)
 #endif
 }
 
-TEST(WavPut, LittleEndianLowBits)
+TEST(WavPut, KleinesEndeUntereBits)
 {
     fs::path d = tmp_ordner();
     FILE *f = std::fopen((d / "put").string().c_str(), "wb");

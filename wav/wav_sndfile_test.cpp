@@ -44,7 +44,7 @@ const std::set<std::string> &texte()
     return t;
 }
 
-TEST(WavSndfile, SameSamplesOrSameRefusal)
+TEST(WavSndfile, GleicheWerteOderGleicheAblehnung)
 {
     int geprueft = 0;
     for (const fs::directory_entry &e : fs::directory_iterator(WAV_TESTDATEN)) {

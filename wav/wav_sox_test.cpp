@@ -71,7 +71,7 @@ fs::path tmp_ordner(const char *name)
     return p;
 }
 
-TEST(WavSox, ReadsWhatSoxWrites)
+TEST(WavSox, LiestWasSoxSchreibt)
 {
     if (!sox_da())
         GTEST_SKIP() << "sox is not installed";
@@ -130,7 +130,7 @@ TEST(WavSox, ReadsWhatSoxWrites)
     fs::remove_all(d);
 }
 
-TEST(WavSox, SoxReadsWhatWeWrite)
+TEST(WavSox, SoxLiestWasWirSchreiben)
 {
     if (!sox_da())
         GTEST_SKIP() << "sox is not installed";

@@ -43,7 +43,7 @@ void duenne_wav(const fs::path &p, uint32_t groesse)
     fs::resize_file(p, groesse);
 }
 
-TEST(WavSpeicher, LongFilesInLittleMemory)
+TEST(WavSpeicher, LangeDateienInWenigSpeicher)
 {
     const fs::path d = fs::path(testing::TempDir()) / ("wav_speicher_test_" + std::to_string(getpid()));
     fs::remove_all(d);
