@@ -37,6 +37,10 @@ for stage in "${stages[@]}"; do
   echo "=== test stage: $stage"
   case $stage in
     release)
+      # Every source file as .clang-format has it (where this is a git checkout).
+      if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+        git ls-files -z '*.cpp' '*.h' '*.c' '*.inc' | xargs -0 clang-format --dry-run --Werror
+      fi
       configure_build build/release -DCMAKE_BUILD_TYPE=Release
       ctest --test-dir build/release --output-on-failure -j"$jobs"
       ;;

@@ -7,7 +7,7 @@ dravel_windows_pkgs=(g++-mingw-w64-x86-64-posix wine wine64)
 dravel_setup() {
   local pkgs=(cmake g++ make pkg-config libfftw3-dev libgtest-dev libgmock-dev
               libbenchmark-dev librubberband-dev libsndfile1-dev sox clang libclang-rt-14-dev
-              valgrind lv2-dev liblilv-dev lilv-utils sordi "$@")
+              valgrind lv2-dev liblilv-dev lilv-utils sordi clang-format "$@")
   local missing=()
   for p in "${pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' \
