@@ -99,6 +99,7 @@ static void clear_signal(dv_stretch *s)
     s->onset = 0.0;
     s->attack = 0;
     s->prevInverse = 1.0;
+    s->noiseClock = 0.0;
 }
 
 // One array of `count` elements at the next 64-byte boundary: its pointer

@@ -60,6 +60,8 @@ struct dv_stretch {
     double onset;         // this analysis' attack, frames from the window's centre (0: none)
     int32_t attack;       // 1: the window holds an attack (at `onset`)
     double prevInverse;   // 1 / factor of the previous analysis
+    double noiseClock;    // (factor - 1) x frames from the last attack to this
+                          // window's centre, summed per hop
 
     stretch_fft *fft;  // one plan, used by each channel in turn
     float *window;     // periodic Hann, N

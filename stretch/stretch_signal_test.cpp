@@ -456,6 +456,45 @@ TEST(StretchSignal, SteadyNoiseKeepsItsLevel)
     }
 }
 
+// A drum loop's noise: hits of decaying noise every 130 ms over a steady
+// noise floor 40 dB down. Its level envelope in 10 ms blocks must follow
+// the input's: regions of noise that move on from an attack keep one
+// common turn, not a turn of their own each, which would spread every hit
+// into the gaps between the hits.
+TEST(StretchSignal, NoiseAmongHitsKeepsItsEnvelope)
+{
+    const uint32_t lat = latency_frames(), block = 480, hit = 6240;
+    const uint32_t frames = 4 * 48000;
+    std::mt19937 rng(23);
+    std::normal_distribution<float> g(0.0f, 1.0f);
+    std::vector<float> in(2 * (size_t)(frames + lat), 0.0f);
+    for (uint32_t i = 0; i < frames; ++i) {
+        const uint32_t t = i % hit;
+        const float level = 0.2f * (float)std::exp(-(double)t / (0.02 * RATE)) + 0.002f;
+        in[2 * i] = level * g(rng);
+        in[2 * i + 1] = level * g(rng);
+    }
+    for (double factor : {432.0 / 440.0, 444.0 / 440.0}) {
+        const std::vector<float> out = run(in, factor, {512});
+        double sum = 0.0;
+        uint32_t count = 0;
+        for (uint32_t b = 48000 / block; b + 1 < (frames - 24000) / block; ++b) {
+            double ei = 0.0, eo = 0.0;
+            for (uint32_t i = b * block; i < (b + 1) * block; ++i)
+                for (int c = 0; c < 2; ++c) {
+                    ei += (double)in[2 * (size_t)i + c] * in[2 * (size_t)i + c];
+                    const double y = out[2 * ((size_t)i + lat) + c];
+                    eo += y * y;
+                }
+            const double d = db(eo / ei);
+            sum += d * d;
+            ++count;
+        }
+        const double rms = std::sqrt(sum / count);
+        EXPECT_LT(rms, 9.4) << "factor " << factor;
+    }
+}
+
 TEST(StretchSignal, NoiseBurstsKeepTheirAttack)
 {
     const uint32_t lat = latency_frames();

@@ -532,10 +532,18 @@ static bool place_region(dv_stretch *s, uint32_t r, uint32_t i, bool noise)
     // continued phases would ring as quasi-tones). It continues the turn
     // given there instead, advanced by the translation's own (factor - 1)
     // x omega per hop, so successive windows move it alike.
+    // Where no turn was kept near it (the bins there were read around an
+    // attack, or there was silence), it starts from the common turn of noise:
+    // (factor - 1) x omega x the frames since the last attack, the turn the
+    // attack's own window gave every loose bin. Regions that start afresh
+    // thus stay in step with each other and with the attack, instead of
+    // each taking the phase of whatever lay there before.
     double turnBefore;
-    if (noise && previous_turn(s, (uint32_t)target, &turnBefore)) {
+    if (noise) {
         goOn = false;
-        turnNow = turnBefore + (factor - 1.0) * omega * (double)s->hop;
+        turnNow = previous_turn(s, (uint32_t)target, &turnBefore)
+                      ? turnBefore + (factor - 1.0) * omega * (double)s->hop
+                      : omega * s->noiseClock;
     }
     s->placeTurn[i] = turnNow;
     s->placeGoOn[i] = goOn ? 1 : 0;
@@ -1359,6 +1367,10 @@ void stretch_analyse(dv_stretch *s)
     s->analyses += 1;
 
     s->onset = find_onset(s);
+    // The common turn of noise (per rad per frame of frequency) restarts at
+    // every attack and runs on by (factor - 1) x hop.
+    s->noiseClock =
+        s->attack ? -(s->factor - 1.0) * s->onset : s->noiseClock + (s->factor - 1.0) * (double)s->hop;
     for (int c = 0; c < nc; ++c)
         window_and_transform(s, c);
 
