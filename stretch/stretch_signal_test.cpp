@@ -390,8 +390,9 @@ TEST(StretchSignal, ShortTransientsInSilenceSurvive)
 
 // Single-sample clicks at varied places within the hop and levels from
 // 0.05 to 0.9: nothing of a click may leak ahead of it (a region moved with
-// one rotation spreads a click over the whole window), and it must end
-// within a few milliseconds, at small factors and at an octave.
+// one rotation spreads a click over the whole window, a band cut off like a
+// wall rings ahead of it some 37 dB down), and it must end within a few
+// milliseconds.
 TEST(StretchSignal, ClicksStayWhereTheyAre)
 {
     const uint32_t lat = latency_frames();
@@ -416,7 +417,7 @@ TEST(StretchSignal, ClicksStayWhereTheyAre)
             for (uint32_t j = k + 10 * ms; j < k + 60 * ms; ++j)
                 after += (double)out[2 * j] * out[2 * j];
             const double click = (double)level[i] * level[i];
-            EXPECT_LT(db(ahead / click), -25.0) << "click " << i << " at factor " << factor;
+            EXPECT_LT(db(ahead / click), -47.0) << "click " << i << " at factor " << factor;
             EXPECT_LT(db(after / click), -20.0) << "click " << i << " at factor " << factor;
             // On its own sample, at its own level: not moved by a fraction
             // of a sample and spread over its neighbours.

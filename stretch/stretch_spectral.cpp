@@ -64,6 +64,9 @@ static const double KEPT_VALUE = 1.0e300;
 // holds noise that was there already, not the attack.
 static const double NOISE_RISE = 2.0;
 
+// Width of the fade at the top of the band an attack is read into (Hz).
+static const double TOP_FADE_HZ = 500.0;
+
 // Band sums of the power are taken over blocks of 8 bins.
 static const uint32_t BLOCK_BINS = 8;
 
@@ -1231,6 +1234,33 @@ static bool mark_loose_bins(dv_stretch *s, uint32_t count)
     return any;
 }
 
+// The top TOP_FADE_HZ of what an attack window reads around its attack
+// fade out along half a cosine. The band an attack is read into ends
+// where the factor puts the input's Nyquist frequency (or at the output's
+// own); cut off there like a wall, a click would ring ahead of itself
+// with the sinc of that edge, whose tail falls only as 1 / t (some -37 dB
+// of the click between 5 and 50 ms before it). Faded, the tail falls as
+// 1 / t^3.
+static void fade_top(dv_stretch *s, const float *mark, uint32_t end)
+{
+    const uint32_t width = (uint32_t)(TOP_FADE_HZ * (double)s->frame / s->rate);
+    if (width == 0 || end <= width + FIRST_SHIFTED_BIN)
+        return;
+    const size_t stride = s->specStride;
+    const uint32_t from = end - width;
+    for (uint32_t k = from; k < end; ++k) {
+        if (!(mark[k] > 0.0f))
+            continue;
+        double sn, cs;
+        sin_cos(TWO_PI * 0.5 * (double)(k - from + 1) / (double)(width + 1), &sn, &cs);
+        const float g = (float)(0.5 + 0.5 * cs);
+        for (int c = 0; c < s->channels; ++c) {
+            s->outSpectrum[c * stride + 2 * k] *= g;
+            s->outSpectrum[c * stride + 2 * k + 1] *= g;
+        }
+    }
+}
+
 static void read_loose_bins(dv_stretch *s)
 {
     const uint32_t last = s->bins - 2;
@@ -1248,6 +1278,7 @@ static void read_loose_bins(dv_stretch *s)
     for (int c = 0; c < s->channels; ++c)
         read_around_onset(s->spectrum + c * stride, s->onsetTurn, mark, s->outSpectrum + c * stride,
                           FIRST_SHIFTED_BIN, end, inverse);
+    fade_top(s, mark, end);
     // Marked here; the phase is worked out only where a region goes on
     // from it (previous_phase).
     for (uint32_t k = FIRST_SHIFTED_BIN; k < end; ++k)
