@@ -459,9 +459,9 @@ TEST(StretchSignal, SteadyNoiseKeepsItsLevel)
 
 // A drum loop's noise: hits of decaying noise every 130 ms over a steady
 // noise floor 40 dB down. Its level envelope in 10 ms blocks must follow
-// the input's: regions of noise that move on from an attack keep one
+// the input's: regions of noise in a hit's windows and after them keep one
 // common turn, not a turn of their own each, which would spread every hit
-// into the gaps between the hits.
+// into the gaps between the hits (and ahead of the next).
 TEST(StretchSignal, NoiseAmongHitsKeepsItsEnvelope)
 {
     const uint32_t lat = latency_frames(), block = 480, hit = 6240;
@@ -492,7 +492,7 @@ TEST(StretchSignal, NoiseAmongHitsKeepsItsEnvelope)
             ++count;
         }
         const double rms = std::sqrt(sum / count);
-        EXPECT_LT(rms, 9.4) << "factor " << factor;
+        EXPECT_LT(rms, 6.5) << "factor " << factor;
     }
 }
 

@@ -48,6 +48,8 @@ static const float ONSET_RISE = 2.25f;
 // the eight blocks before it (10 dB); white noise in 0.5 ms blocks stays
 // well below it.
 static const float ONSET_JUMP = 10.0f;
+// ... and a strong one stands out by this much (20 dB).
+static const float STRONG_ATTACK = 100.0f;
 
 // A peak at least this many times the mean power of the bins within
 // PROMINENCE_BINS of it is a partial (a steady one reaches about 40, one
@@ -541,10 +543,15 @@ static bool place_region(dv_stretch *s, uint32_t r, uint32_t i, bool noise)
     // attack's own window gave every loose bin. Regions that start afresh
     // thus stay in step with each other and with the attack, instead of
     // each taking the phase of whatever lay there before.
+    // In the window of a strong attack every region of noise takes that
+    // common turn: the attack outweighs what was there before it, and
+    // turns continued from before it would spread it over the window
+    // (ahead of itself) instead of keeping it in step with its loose bins.
     double turnBefore;
     if (noise) {
         goOn = false;
-        turnNow = previous_turn(s, (uint32_t)target, &turnBefore)
+        const bool strong = s->attack && s->jump > STRONG_ATTACK;
+        turnNow = !strong && previous_turn(s, (uint32_t)target, &turnBefore)
                       ? turnBefore + (factor - 1.0) * omega * (double)s->hop
                       : omega * s->noiseClock;
     }
@@ -1317,6 +1324,7 @@ static double find_onset(dv_stretch *s)
     for (uint32_t j = 0; j < blocks; ++j)
         loudest = e[j] > loudest ? e[j] : loudest;
     s->attack = 0;
+    s->jump = 0.0f;
     if (loudest <= SILENCE)
         return 0.0;
     const uint32_t before = 8;
@@ -1336,6 +1344,7 @@ static double find_onset(dv_stretch *s)
         run += e[j];
     }
     s->attack = best >= 0 ? 1 : 0;
+    s->jump = best >= 0 ? bestRatio : 0.0f;
     if (best < 0)
         return 0.0;
     // The attack's own sample: the loudest of its block. Reading around it
