@@ -496,6 +496,45 @@ TEST(StretchSignal, NoiseAmongHitsKeepsItsEnvelope)
     }
 }
 
+// Drum hits (a 190 Hz body and noise starting together, decaying within
+// 50 ms) over silence, moved by an octave either way: the body that starts
+// with the hit must not ring ahead of it.
+TEST(StretchSignal, DrumBodiesStartWithTheirHit)
+{
+    const uint32_t lat = latency_frames(), ms = 48;
+    std::mt19937 rng(31);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    std::vector<uint32_t> onsets;
+    const uint32_t frames = 24000 + 6 * 21113 + lat + 24000;
+    std::vector<float> in(2 * (size_t)frames, 0.0f);
+    for (uint32_t b = 0; b < 6; ++b) {
+        const uint32_t o = 24000 + b * 21113;
+        onsets.push_back(o);
+        for (uint32_t i = 0; i < 14400; ++i) {
+            const double t = i / RATE, decay = std::exp(-t / 0.05);
+            const float x = (float)((0.4 * std::sin(TWO_PI * 190.0 * t) + 0.1 * u(rng)) * decay);
+            in[2 * (o + i)] = x;
+            in[2 * (o + i) + 1] = x;
+        }
+    }
+    for (double factor : {0.5, 2.0}) {
+        const std::vector<float> out = run(in, factor, {512});
+        std::vector<double> ratio;
+        for (uint32_t o : onsets) {
+            double ahead = 0.0, after = 0.0;
+            for (uint32_t j = o + lat - 50 * ms; j < o + lat - 5 * ms; ++j)
+                ahead += (double)out[2 * j] * out[2 * j];
+            for (uint32_t j = o + lat; j < o + lat + 50 * ms; ++j)
+                after += (double)out[2 * j] * out[2 * j];
+            ratio.push_back(db(ahead / after));
+        }
+        // The median hit (the body moved through a region rang some 30 dB
+        // down ahead of it).
+        std::sort(ratio.begin(), ratio.end());
+        EXPECT_LT(ratio[ratio.size() / 2], -33.0) << "factor " << factor;
+    }
+}
+
 TEST(StretchSignal, NoiseBurstsKeepTheirAttack)
 {
     const uint32_t lat = latency_frames();

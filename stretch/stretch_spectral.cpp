@@ -51,6 +51,10 @@ static const float ONSET_JUMP = 10.0f;
 // ... and a strong one stands out by this much (20 dB).
 static const float STRONG_ATTACK = 100.0f;
 
+// A whole tone (9/8): the factors beyond it move partials by more than
+// their own lobes.
+static const double WHOLE_TONE = 1.125;
+
 // A peak at least this many times the mean power of the bins within
 // PROMINENCE_BINS of it is a partial (a steady one reaches about 40, one
 // dying away within a few tens of milliseconds about 9).
@@ -1219,10 +1223,21 @@ static bool mark_loose_bins(dv_stretch *s, uint32_t count)
     // The summed power eight analyses ago, when none of this window was
     // in the window yet (the oldest entry of the ring).
     const float *before = s->powerRing + (size_t)(s->analyses % 8) * s->bins;
+    const bool far = s->factor < 1.0 / WHOLE_TONE || s->factor > WHOLE_TONE;
     for (uint32_t r = 0; r < count; ++r) {
+        // Moved by more than a whole tone, a partial that a strong attack
+        // starts (its peak rose as a new note's does) belongs to the
+        // attack: read around it too, its start stays where it was instead
+        // of spreading ahead through its narrow region (a drum's body moved
+        // by an octave rang 30 dB down ahead of the hit). At the small
+        // factors of a retune the region keeps a partial's start better.
+        const uint32_t peak = s->peaks[r];
+        const bool born = far && s->jump > STRONG_ATTACK && s->power[peak] > ONSET_RISE * s->prevPower[peak];
         bool loud = !prominent(s, r, blocks);
         s->placeNoise[r] = 0;
-        if (loud) {
+        if (born) {
+            loud = true;
+        } else if (loud) {
             // A region the attack did not raise holds noise that was there
             // before it: moved as noise, in step with the windows around.
             double now = 0.0, was = 0.0;
