@@ -45,9 +45,11 @@ static const float SILENCE = 1.0e-20f;
 static const float ONSET_RISE = 2.25f;
 
 // An attack is a detector block with this many times the mean energy of
-// the eight blocks before it (10 dB); white noise in 0.5 ms blocks stays
-// well below it.
-static const float ONSET_JUMP = 10.0f;
+// the eight blocks before it (13 dB); white noise in 0.5 ms blocks stays
+// well below it. At 10 dB the ripples of rough noise (applause, the
+// tails of drum hits) counted as attacks, and their windows were read
+// around one sample each instead of being moved in step with the rest.
+static const float ONSET_JUMP = 20.0f;
 // ... and a strong one stands out by this much (20 dB).
 static const float STRONG_ATTACK = 100.0f;
 
