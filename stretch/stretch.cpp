@@ -98,7 +98,9 @@ static void clear_signal(dv_stretch *s)
     s->peak = 0.0f;
     s->onset = 0.0;
     s->attack = 0;
+    s->jump = 0.0f;
     s->prevInverse = 1.0;
+    s->noiseClock = 0.0;
 }
 
 // One array of `count` elements at the next 64-byte boundary: its pointer

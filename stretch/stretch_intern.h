@@ -59,7 +59,11 @@ struct dv_stretch {
     uint32_t onsetBlock;  // frames per block of the attack detector (about 0.5 ms)
     double onset;         // this analysis' attack, frames from the window's centre (0: none)
     int32_t attack;       // 1: the window holds an attack (at `onset`)
+    float jump;           // how far the attack's block stands out of the blocks
+                          // before it (energy ratio; 0: none)
     double prevInverse;   // 1 / factor of the previous analysis
+    double noiseClock;    // (factor - 1) x frames from the last attack to this
+                          // window's centre, summed per hop
 
     stretch_fft *fft;  // one plan, used by each channel in turn
     float *window;     // periodic Hann, N

@@ -390,8 +390,9 @@ TEST(StretchSignal, ShortTransientsInSilenceSurvive)
 
 // Single-sample clicks at varied places within the hop and levels from
 // 0.05 to 0.9: nothing of a click may leak ahead of it (a region moved with
-// one rotation spreads a click over the whole window), and it must end
-// within a few milliseconds, at small factors and at an octave.
+// one rotation spreads a click over the whole window, a band cut off like a
+// wall rings ahead of it some 37 dB down), and it must end within a few
+// milliseconds.
 TEST(StretchSignal, ClicksStayWhereTheyAre)
 {
     const uint32_t lat = latency_frames();
@@ -416,7 +417,7 @@ TEST(StretchSignal, ClicksStayWhereTheyAre)
             for (uint32_t j = k + 10 * ms; j < k + 60 * ms; ++j)
                 after += (double)out[2 * j] * out[2 * j];
             const double click = (double)level[i] * level[i];
-            EXPECT_LT(db(ahead / click), -25.0) << "click " << i << " at factor " << factor;
+            EXPECT_LT(db(ahead / click), -47.0) << "click " << i << " at factor " << factor;
             EXPECT_LT(db(after / click), -20.0) << "click " << i << " at factor " << factor;
             // On its own sample, at its own level: not moved by a fraction
             // of a sample and spread over its neighbours.
@@ -453,6 +454,84 @@ TEST(StretchSignal, SteadyNoiseKeepsItsLevel)
                 e_out += y * y;
             }
         EXPECT_NEAR(db(e_out / e_in), 0.0, 1.2) << "factor " << factor;
+    }
+}
+
+// A drum loop's noise: hits of decaying noise every 130 ms over a steady
+// noise floor 40 dB down. Its level envelope in 10 ms blocks must follow
+// the input's: regions of noise in a hit's windows and after them keep one
+// common turn, not a turn of their own each, which would spread every hit
+// into the gaps between the hits (and ahead of the next).
+TEST(StretchSignal, NoiseAmongHitsKeepsItsEnvelope)
+{
+    const uint32_t lat = latency_frames(), block = 480, hit = 6240;
+    const uint32_t frames = 4 * 48000;
+    std::mt19937 rng(23);
+    std::normal_distribution<float> g(0.0f, 1.0f);
+    std::vector<float> in(2 * (size_t)(frames + lat), 0.0f);
+    for (uint32_t i = 0; i < frames; ++i) {
+        const uint32_t t = i % hit;
+        const float level = 0.2f * (float)std::exp(-(double)t / (0.02 * RATE)) + 0.002f;
+        in[2 * i] = level * g(rng);
+        in[2 * i + 1] = level * g(rng);
+    }
+    for (double factor : {432.0 / 440.0, 444.0 / 440.0}) {
+        const std::vector<float> out = run(in, factor, {512});
+        double sum = 0.0;
+        uint32_t count = 0;
+        for (uint32_t b = 48000 / block; b + 1 < (frames - 24000) / block; ++b) {
+            double ei = 0.0, eo = 0.0;
+            for (uint32_t i = b * block; i < (b + 1) * block; ++i)
+                for (int c = 0; c < 2; ++c) {
+                    ei += (double)in[2 * (size_t)i + c] * in[2 * (size_t)i + c];
+                    const double y = out[2 * ((size_t)i + lat) + c];
+                    eo += y * y;
+                }
+            const double d = db(eo / ei);
+            sum += d * d;
+            ++count;
+        }
+        const double rms = std::sqrt(sum / count);
+        EXPECT_LT(rms, 6.5) << "factor " << factor;
+    }
+}
+
+// Drum hits (a 190 Hz body and noise starting together, decaying within
+// 50 ms) over silence, moved by an octave either way: the body that starts
+// with the hit must not ring ahead of it.
+TEST(StretchSignal, DrumBodiesStartWithTheirHit)
+{
+    const uint32_t lat = latency_frames(), ms = 48;
+    std::mt19937 rng(31);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    std::vector<uint32_t> onsets;
+    const uint32_t frames = 24000 + 6 * 21113 + lat + 24000;
+    std::vector<float> in(2 * (size_t)frames, 0.0f);
+    for (uint32_t b = 0; b < 6; ++b) {
+        const uint32_t o = 24000 + b * 21113;
+        onsets.push_back(o);
+        for (uint32_t i = 0; i < 14400; ++i) {
+            const double t = i / RATE, decay = std::exp(-t / 0.05);
+            const float x = (float)((0.4 * std::sin(TWO_PI * 190.0 * t) + 0.1 * u(rng)) * decay);
+            in[2 * (o + i)] = x;
+            in[2 * (o + i) + 1] = x;
+        }
+    }
+    for (double factor : {0.5, 2.0}) {
+        const std::vector<float> out = run(in, factor, {512});
+        std::vector<double> ratio;
+        for (uint32_t o : onsets) {
+            double ahead = 0.0, after = 0.0;
+            for (uint32_t j = o + lat - 50 * ms; j < o + lat - 5 * ms; ++j)
+                ahead += (double)out[2 * j] * out[2 * j];
+            for (uint32_t j = o + lat; j < o + lat + 50 * ms; ++j)
+                after += (double)out[2 * j] * out[2 * j];
+            ratio.push_back(db(ahead / after));
+        }
+        // The median hit (the body moved through a region rang some 30 dB
+        // down ahead of it).
+        std::sort(ratio.begin(), ratio.end());
+        EXPECT_LT(ratio[ratio.size() / 2], -33.0) << "factor " << factor;
     }
 }
 

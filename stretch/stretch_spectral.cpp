@@ -45,9 +45,17 @@ static const float SILENCE = 1.0e-20f;
 static const float ONSET_RISE = 2.25f;
 
 // An attack is a detector block with this many times the mean energy of
-// the eight blocks before it (10 dB); white noise in 0.5 ms blocks stays
-// well below it.
-static const float ONSET_JUMP = 10.0f;
+// the eight blocks before it (13 dB); white noise in 0.5 ms blocks stays
+// well below it. At 10 dB the ripples of rough noise (applause, the
+// tails of drum hits) counted as attacks, and their windows were read
+// around one sample each instead of being moved in step with the rest.
+static const float ONSET_JUMP = 20.0f;
+// ... and a strong one stands out by this much (20 dB).
+static const float STRONG_ATTACK = 100.0f;
+
+// A whole tone (9/8): the factors beyond it move partials by more than
+// their own lobes.
+static const double WHOLE_TONE = 1.125;
 
 // A peak at least this many times the mean power of the bins within
 // PROMINENCE_BINS of it is a partial (a steady one reaches about 40, one
@@ -63,6 +71,9 @@ static const double KEPT_VALUE = 1.0e300;
 // is less than this many times (3 dB) what it was eight analyses before
 // holds noise that was there already, not the attack.
 static const double NOISE_RISE = 2.0;
+
+// Width of the fade at the top of the band an attack is read into (Hz).
+static const double TOP_FADE_HZ = 500.0;
 
 // Band sums of the power are taken over blocks of 8 bins.
 static const uint32_t BLOCK_BINS = 8;
@@ -532,10 +543,23 @@ static bool place_region(dv_stretch *s, uint32_t r, uint32_t i, bool noise)
     // continued phases would ring as quasi-tones). It continues the turn
     // given there instead, advanced by the translation's own (factor - 1)
     // x omega per hop, so successive windows move it alike.
+    // Where no turn was kept near it (the bins there were read around an
+    // attack, or there was silence), it starts from the common turn of noise:
+    // (factor - 1) x omega x the frames since the last attack, the turn the
+    // attack's own window gave every loose bin. Regions that start afresh
+    // thus stay in step with each other and with the attack, instead of
+    // each taking the phase of whatever lay there before.
+    // In the window of a strong attack every region of noise takes that
+    // common turn: the attack outweighs what was there before it, and
+    // turns continued from before it would spread it over the window
+    // (ahead of itself) instead of keeping it in step with its loose bins.
     double turnBefore;
-    if (noise && previous_turn(s, (uint32_t)target, &turnBefore)) {
+    if (noise) {
         goOn = false;
-        turnNow = turnBefore + (factor - 1.0) * omega * (double)s->hop;
+        const bool strong = s->attack && s->jump > STRONG_ATTACK;
+        turnNow = !strong && previous_turn(s, (uint32_t)target, &turnBefore)
+                      ? turnBefore + (factor - 1.0) * omega * (double)s->hop
+                      : omega * s->noiseClock;
     }
     s->placeTurn[i] = turnNow;
     s->placeGoOn[i] = goOn ? 1 : 0;
@@ -1201,10 +1225,21 @@ static bool mark_loose_bins(dv_stretch *s, uint32_t count)
     // The summed power eight analyses ago, when none of this window was
     // in the window yet (the oldest entry of the ring).
     const float *before = s->powerRing + (size_t)(s->analyses % 8) * s->bins;
+    const bool far = s->factor < 1.0 / WHOLE_TONE || s->factor > WHOLE_TONE;
     for (uint32_t r = 0; r < count; ++r) {
+        // Moved by more than a whole tone, a partial that a strong attack
+        // starts (its peak rose as a new note's does) belongs to the
+        // attack: read around it too, its start stays where it was instead
+        // of spreading ahead through its narrow region (a drum's body moved
+        // by an octave rang 30 dB down ahead of the hit). At the small
+        // factors of a retune the region keeps a partial's start better.
+        const uint32_t peak = s->peaks[r];
+        const bool born = far && s->jump > STRONG_ATTACK && s->power[peak] > ONSET_RISE * s->prevPower[peak];
         bool loud = !prominent(s, r, blocks);
         s->placeNoise[r] = 0;
-        if (loud) {
+        if (born) {
+            loud = true;
+        } else if (loud) {
             // A region the attack did not raise holds noise that was there
             // before it: moved as noise, in step with the windows around.
             double now = 0.0, was = 0.0;
@@ -1221,6 +1256,33 @@ static bool mark_loose_bins(dv_stretch *s, uint32_t count)
     }
     loose[s->bins - 1] = 0.0f;
     return any;
+}
+
+// The top TOP_FADE_HZ of what an attack window reads around its attack
+// fade out along half a cosine. The band an attack is read into ends
+// where the factor puts the input's Nyquist frequency (or at the output's
+// own); cut off there like a wall, a click would ring ahead of itself
+// with the sinc of that edge, whose tail falls only as 1 / t (some -37 dB
+// of the click between 5 and 50 ms before it). Faded, the tail falls as
+// 1 / t^3.
+static void fade_top(dv_stretch *s, const float *mark, uint32_t end)
+{
+    const uint32_t width = (uint32_t)(TOP_FADE_HZ * (double)s->frame / s->rate);
+    if (width == 0 || end <= width + FIRST_SHIFTED_BIN)
+        return;
+    const size_t stride = s->specStride;
+    const uint32_t from = end - width;
+    for (uint32_t k = from; k < end; ++k) {
+        if (!(mark[k] > 0.0f))
+            continue;
+        double sn, cs;
+        sin_cos(TWO_PI * 0.5 * (double)(k - from + 1) / (double)(width + 1), &sn, &cs);
+        const float g = (float)(0.5 + 0.5 * cs);
+        for (int c = 0; c < s->channels; ++c) {
+            s->outSpectrum[c * stride + 2 * k] *= g;
+            s->outSpectrum[c * stride + 2 * k + 1] *= g;
+        }
+    }
 }
 
 static void read_loose_bins(dv_stretch *s)
@@ -1240,6 +1302,7 @@ static void read_loose_bins(dv_stretch *s)
     for (int c = 0; c < s->channels; ++c)
         read_around_onset(s->spectrum + c * stride, s->onsetTurn, mark, s->outSpectrum + c * stride,
                           FIRST_SHIFTED_BIN, end, inverse);
+    fade_top(s, mark, end);
     // Marked here; the phase is worked out only where a region goes on
     // from it (previous_phase).
     for (uint32_t k = FIRST_SHIFTED_BIN; k < end; ++k)
@@ -1278,6 +1341,7 @@ static double find_onset(dv_stretch *s)
     for (uint32_t j = 0; j < blocks; ++j)
         loudest = e[j] > loudest ? e[j] : loudest;
     s->attack = 0;
+    s->jump = 0.0f;
     if (loudest <= SILENCE)
         return 0.0;
     const uint32_t before = 8;
@@ -1297,6 +1361,7 @@ static double find_onset(dv_stretch *s)
         run += e[j];
     }
     s->attack = best >= 0 ? 1 : 0;
+    s->jump = best >= 0 ? bestRatio : 0.0f;
     if (best < 0)
         return 0.0;
     // The attack's own sample: the loudest of its block. Reading around it
@@ -1359,6 +1424,10 @@ void stretch_analyse(dv_stretch *s)
     s->analyses += 1;
 
     s->onset = find_onset(s);
+    // The common turn of noise (per rad per frame of frequency) restarts at
+    // every attack and runs on by (factor - 1) x hop.
+    s->noiseClock =
+        s->attack ? -(s->factor - 1.0) * s->onset : s->noiseClock + (s->factor - 1.0) * (double)s->hop;
     for (int c = 0; c < nc; ++c)
         window_and_transform(s, c);
 
