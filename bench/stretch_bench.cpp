@@ -46,7 +46,6 @@
 #include <vector>
 
 static const double RATE = 48000.0;
-static const double TWO_PI = 6.283185307179586;
 static const int BLOCK = 512;
 
 struct engine_run {
@@ -146,14 +145,11 @@ static const engine engines[] = {
 };
 static const int count = (int)(sizeof engines / sizeof engines[0]);
 
+// The self-check's signal: 0.5 sin on the left, its negation on the right.
 static std::vector<float> stereo_sine(double tone, uint32_t frames)
 {
     std::vector<float> v(2 * (size_t)frames);
-    for (uint32_t i = 0; i < frames; ++i) {
-        const double x = 0.5 * std::sin((double)i * (TWO_PI * tone) / RATE);
-        v[2 * i] = (float)x;
-        v[2 * i + 1] = (float)-x;
-    }
+    mess_sinus_gegenphasig(v.data(), frames, tone, RATE);
     return v;
 }
 
@@ -170,7 +166,7 @@ static double db(double v)
 // not the pure shifted tone (ripple, sidebands, noise).
 static double residual_after_sine(const std::vector<float> &output, double f)
 {
-    const double w = TWO_PI * f / RATE;
+    const double w = ZWEI_PI * f / RATE;
     double cc = 0.0, ss = 0.0, cs = 0.0, yc = 0.0, ys = 0.0, yy = 0.0;
     for (uint32_t k = FIRST; k < FIRST + WINDOW; ++k) {
         const double c = std::cos(w * k), s = std::sin(w * k), y = output[2 * (size_t)k];
@@ -280,7 +276,7 @@ static void unity()
     std::uniform_real_distribution<float> noise(-0.25f, 0.25f);
     std::vector<float> input(2 * (size_t)frames);
     for (uint32_t i = 0; i < frames; ++i) {
-        const float t = 0.4f * (float)std::sin(TWO_PI * 440.0 * i / RATE);
+        const float t = 0.4f * (float)std::sin(ZWEI_PI * 440.0 * i / RATE);
         input[2 * i] = t + noise(rng);
         input[2 * i + 1] = -t + noise(rng);
     }
@@ -325,7 +321,7 @@ static void pre_echo()
         onsets.push_back(o);
         for (uint32_t i = 0; i < (uint32_t)(0.6 * RATE); ++i) {
             const double t = i / RATE;
-            const float x = (float)(0.5 * std::sin(TWO_PI * 1000.0 * t) * std::exp(-t / tau));
+            const float x = (float)(0.5 * std::sin(ZWEI_PI * 1000.0 * t) * std::exp(-t / tau));
             input[2 * (o + i)] = x;
             input[2 * (o + i) + 1] = x;
         }
@@ -359,12 +355,12 @@ static std::vector<float> vibrato_tone(double fundamental, uint32_t frames)
     double phase = 0.0;
     for (uint32_t i = 0; i < frames; ++i) {
         const double t = i / RATE;
-        const double f = fundamental * std::pow(2.0, 5.0 / 1200.0 * std::sin(TWO_PI * 5.0 * t));
-        const double am = 1.0 + 0.3 * std::sin(TWO_PI * 0.7 * t);
+        const double f = fundamental * std::pow(2.0, 5.0 / 1200.0 * std::sin(ZWEI_PI * 5.0 * t));
+        const double am = 1.0 + 0.3 * std::sin(ZWEI_PI * 0.7 * t);
         double x = 0.0;
         for (int h = 1; h <= 12; ++h)
             x += 0.3 / h * am * std::sin(h * phase + 0.5 * h * h);
-        phase += TWO_PI * f / RATE;
+        phase += ZWEI_PI * f / RATE;
         v[2 * i] = (float)x;
         v[2 * i + 1] = (float)x;
     }
@@ -382,7 +378,7 @@ static std::vector<double> stft_magnitudes(const std::vector<float> &x, uint32_t
     fftw_plan p = fftw_plan_dft_r2c_1d(n, in, sp, FFTW_ESTIMATE);
     for (int m = 0; m < frames; ++m) {
         for (int i = 0; i < n; ++i)
-            in[i] = x[2 * ((size_t)from + (size_t)m * hop + i)] * (0.5 - 0.5 * std::cos(TWO_PI * i / n));
+            in[i] = x[2 * ((size_t)from + (size_t)m * hop + i)] * (0.5 - 0.5 * std::cos(ZWEI_PI * i / n));
         fftw_execute(p);
         for (int k = 0; k < bins; ++k)
             out[(size_t)m * bins + k] = std::hypot(sp[k][0], sp[k][1]);
@@ -559,7 +555,7 @@ static std::vector<float> snare_signal(std::vector<uint32_t> *onsets)
             const double t = i / RATE, r = z(rng);
             high = 0.5 * high + 0.5 * r;
             const double x = levels * ((0.8 * r + 0.4 * (r - high)) * std::exp(-t / 0.05) +
-                                       0.5 * std::sin(TWO_PI * 190.0 * t) * std::exp(-t / 0.03));
+                                       0.5 * std::sin(ZWEI_PI * 190.0 * t) * std::exp(-t / 0.03));
             v[2 * (o + i)] += (float)x;
             v[2 * (o + i) + 1] += (float)x;
         }
@@ -614,9 +610,9 @@ static std::vector<double> pitch_curve(const std::vector<float> &x, uint32_t fro
         double d = std::atan2(im, re);
         // The advance over 10 ms is several turns: add the turns a tone
         // near the expected pitch (within 50 Hz) makes.
-        const double expected = TWO_PI * fundamental * w / RATE;
-        d += TWO_PI * std::round((expected - d) / TWO_PI);
-        const double f = d / TWO_PI * RATE / w;
+        const double expected = ZWEI_PI * fundamental * w / RATE;
+        d += ZWEI_PI * std::round((expected - d) / ZWEI_PI);
+        const double f = d / ZWEI_PI * RATE / w;
         cents.push_back(1200.0 * std::log2(f / 440.0));
     }
     fftw_destroy_plan(forward);
@@ -631,7 +627,7 @@ static std::vector<float> vibrato_sine(uint32_t frames)
     double phase = 0.0;
     for (uint32_t i = 0; i < frames; ++i) {
         const double t = i / RATE;
-        phase += TWO_PI * 440.0 * std::pow(2.0, 30.0 / 1200.0 * std::sin(TWO_PI * 5.5 * t)) / RATE;
+        phase += ZWEI_PI * 440.0 * std::pow(2.0, 30.0 / 1200.0 * std::sin(ZWEI_PI * 5.5 * t)) / RATE;
         v[2 * i] = v[2 * i + 1] = (float)(0.5 * std::sin(phase));
     }
     return v;
@@ -715,7 +711,7 @@ static void chord_purity()
     for (uint32_t i = 0; i < frames; ++i) {
         double x = 0.0;
         for (double f : tones)
-            x += 0.15 * std::sin(TWO_PI * f * i / RATE + f);
+            x += 0.15 * std::sin(ZWEI_PI * f * i / RATE + f);
         input[2 * i] = input[2 * i + 1] = (float)x;
     }
     std::printf("  %-26s", "outside +-5 Hz");
@@ -725,7 +721,7 @@ static void chord_purity()
         fftw_complex *sp = fftw_alloc_complex(n / 2 + 1);
         fftw_plan p = fftw_plan_dft_r2c_1d((int)n, in, sp, FFTW_ESTIMATE);
         for (uint32_t i = 0; i < n; ++i)
-            in[i] = r.output[2 * ((size_t)from + i)] * (0.5 - 0.5 * std::cos(TWO_PI * i / n));
+            in[i] = r.output[2 * ((size_t)from + i)] * (0.5 - 0.5 * std::cos(ZWEI_PI * i / n));
         fftw_execute(p);
         double all = 0.0, outside = 0.0;
         for (uint32_t k = 1; k <= n / 2; ++k) {
@@ -773,7 +769,7 @@ static spectrogram channel_spectrogram(const std::vector<float> &x, int channel)
     fftw_plan p = fftw_plan_dft_r2c_1d(n, in, sp, FFTW_ESTIMATE);
     for (int m = 0; m < r.frames; ++m) {
         for (int i = 0; i < n; ++i)
-            in[i] = x[2 * ((size_t)m * hop + i) + channel] * (0.5 - 0.5 * std::cos(TWO_PI * i / n));
+            in[i] = x[2 * ((size_t)m * hop + i) + channel] * (0.5 - 0.5 * std::cos(ZWEI_PI * i / n));
         fftw_execute(p);
         for (int k = 0; k < bins; ++k)
             r.mag[(size_t)m * bins + k] = std::hypot(sp[k][0], sp[k][1]);
@@ -940,7 +936,7 @@ static std::vector<float> dense_mix(uint32_t frames)
                     const double fh = f * h * std::sqrt(1.0 + 0.0004 * h * h);
                     if (fh > 0.45 * RATE)
                         break;
-                    x += std::sin(TWO_PI * fh * t + phase0 * h) * std::exp(-t * 0.4 * h) / h;
+                    x += std::sin(ZWEI_PI * fh * t + phase0 * h) * std::exp(-t * 0.4 * h) / h;
                 }
                 x *= 0.05 * env;
                 l[t0 + i] += x * (1.0 - pan);
@@ -955,7 +951,7 @@ static std::vector<float> dense_mix(uint32_t frames)
                 const double t = i / RATE, env = std::exp(-t * 3.0) * std::min(1.0, t * 200.0);
                 double x = 0.0;
                 for (int h = 1; h <= 10; ++h)
-                    x += std::sin(TWO_PI * f * h * t) / (h * h);
+                    x += std::sin(ZWEI_PI * f * h * t) / (h * h);
                 l[s0 + i] += 0.12 * env * x;
                 r[s0 + i] += 0.12 * env * x;
             }
@@ -965,12 +961,12 @@ static std::vector<float> dense_mix(uint32_t frames)
     double phase[3] = {0.0, 1.0, 2.0};
     for (uint32_t i = 0; i < frames; ++i) {
         const int *chord = chords[(i / bar) % 4];
-        const double t = i / RATE, vib = std::pow(2.0, 8.0 / 1200.0 * std::sin(TWO_PI * 5.0 * t));
+        const double t = i / RATE, vib = std::pow(2.0, 8.0 / 1200.0 * std::sin(ZWEI_PI * 5.0 * t));
         for (int v = 0; v < 3; ++v) {
             double x = 0.0;
             for (int h = 1; h <= 8; ++h)
                 x += std::sin(h * phase[v]) / h;
-            phase[v] += TWO_PI * hz(chord[3 + v] - 12) * vib / RATE;
+            phase[v] += ZWEI_PI * hz(chord[3 + v] - 12) * vib / RATE;
             l[i] += 0.012 * x * (v == 0 ? 1.0 : 0.5);
             r[i] += 0.012 * x * (v == 2 ? 1.0 : 0.5);
         }
@@ -985,10 +981,10 @@ static std::vector<float> dense_mix(uint32_t frames)
             low = 0.9 * low + 0.1 * noise;
             double x = 0.08 * (noise - high) * std::exp(-t * 60.0);  // hi-hat
             if (n % 4 == 0)                                          // kick
-                x += 0.5 * std::sin(TWO_PI * (50.0 * t + 60.0 * (1.0 - std::exp(-t * 30.0)) / 30.0)) *
+                x += 0.5 * std::sin(ZWEI_PI * (50.0 * t + 60.0 * (1.0 - std::exp(-t * 30.0)) / 30.0)) *
                      std::exp(-t * 12.0);
             if (n % 4 == 2)  // snare
-                x += (0.25 * noise + 0.15 * std::sin(TWO_PI * 190.0 * t)) * std::exp(-t * 25.0);
+                x += (0.25 * noise + 0.15 * std::sin(ZWEI_PI * 190.0 * t)) * std::exp(-t * 25.0);
             l[s0 + i] += 0.9 * x;
             r[s0 + i] += 0.9 * x + 0.02 * low;
         }

@@ -25,12 +25,6 @@
 
 using namespace dv_core;
 
-namespace {
-
-constexpr double kPi = 3.141592653589793;
-
-}  // namespace
-
 static uint64_t double_bits(double v)
 {
     return std::bit_cast<uint64_t>(v);

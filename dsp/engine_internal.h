@@ -38,6 +38,9 @@
 
 namespace dv_core {
 
+// The one pi of the delay-line engine, its tests and its reference.
+inline constexpr double kPi = 3.141592653589793;
+
 inline constexpr uint32_t kChannels = 8;
 inline constexpr uint32_t kMinDelay = 64;
 inline constexpr uint32_t kMaxDelay = 65536;

@@ -102,7 +102,7 @@ TEST(EngineRecord, CrossfadeTable)
     EXPECT_EQ(full[4096], 0.0f);
     for (int i = 0; i <= 4096; i += 64) {
         const double x = i / 4096.0;
-        EXPECT_NEAR(full[i], (1.0 - std::cos(2.0 * 3.141592653589793 * x)) / 2.0, 1e-7) << i;
+        EXPECT_NEAR(full[i], (1.0 - std::cos(2.0 * dv_core::kPi * x)) / 2.0, 1e-7) << i;
     }
 
     // Width 0.05: 0 below x = 0.225, a rise to 1 by 0.275, 1 below 0.725, a

@@ -1,6 +1,7 @@
 // Tests of the delay-line engine through its public interface.
 
 #include "dravel_dsp.h"
+#include "engine_internal.h"  // kPi
 
 #include <gtest/gtest.h>
 
@@ -60,7 +61,7 @@ std::vector<float> noise(size_t n, uint32_t seed = 12345)
 std::vector<float> sine(size_t n, double hz, double rate = 48000.0, double amp = 0.5)
 {
     std::vector<float> v(n);
-    const double w = 2.0 * 3.141592653589793 * hz;
+    const double w = 2.0 * dv_core::kPi * hz;
     for (size_t i = 0; i < n; ++i)
         v[i] = static_cast<float>(amp * std::sin(static_cast<double>(i) * w / rate));
     return v;
@@ -86,7 +87,7 @@ bool same_bits(const std::vector<float> &a, const std::vector<float> &b)
 // Hann-windowed spectrum searched in 2 Hz steps, then finely around the best.
 double peak_hz(const std::vector<float> &x, size_t from, double lo, double hi, double rate = 48000.0)
 {
-    const double twoPi = 2.0 * 3.141592653589793;
+    const double twoPi = 2.0 * dv_core::kPi;
     const size_t n = x.size() - from;
     std::vector<double> windowed(n);
     for (size_t i = 0; i < n; ++i)

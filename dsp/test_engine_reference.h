@@ -14,6 +14,8 @@
 #ifndef DRAVEL_ENGINE_REFERENCE_H
 #define DRAVEL_ENGINE_REFERENCE_H
 
+#include "engine_internal.h"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -48,7 +50,7 @@ inline void fill_table(float *table, double crossfade)
         w = 0.5;
     const double a = 0.25 - 0.5 * w;
     const double b = 0.75 - 0.5 * w;
-    const double pi = 3.141592653589793;
+    const double pi = dv_core::kPi;
     for (uint32_t i = 0; i <= 4096; ++i) {
         const double x = static_cast<double>(i) * (1.0 / 4096.0);
         double entry;

@@ -57,11 +57,7 @@ static uint32_t latency_frames(double rate = RATE)
 static std::vector<float> stereo_sine(double tone, uint32_t frames, double rate = RATE)
 {
     std::vector<float> v(2 * (size_t)frames);
-    for (uint32_t i = 0; i < frames; ++i) {
-        const double x = 0.5 * std::sin((double)i * (TWO_PI * tone) / rate);
-        v[2 * i] = (float)x;
-        v[2 * i + 1] = (float)-x;
-    }
+    mess_sinus_gegenphasig(v.data(), frames, tone, rate);
     return v;
 }
 

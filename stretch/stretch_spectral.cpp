@@ -108,7 +108,7 @@ static inline double wrap_phase(double p)
 static inline double angle(double y, double x)
 {
     static const double TAN_PI_8 = 0.41421356237309504880;
-    static const double PI = 3.14159265358979323846;
+    static const double PI = TWO_PI / 2;
     static const double C[10] = {0.99999999999999745,  -0.33333333333133808,  0.1999999996658019,
                                  -0.14285712017623661, 0.11111030633372461,   -0.0908923195846153,
                                  0.076706135233025705, -0.064890698895336149, 0.049715827936569604,
