@@ -66,6 +66,18 @@ static double db(double ratio)
     return 10.0 * std::log10(ratio);
 }
 
+// Energy of the left channel 50 to 5 ms ahead of output frame `at` against
+// the 50 ms from it, in dB.
+static double pre_echo_db(const std::vector<float> &out, uint32_t at, uint32_t ms)
+{
+    double ahead = 0.0, after = 0.0;
+    for (uint32_t j = at - 50 * ms; j < at - 5 * ms; ++j)
+        ahead += (double)out[2 * j] * out[2 * j];
+    for (uint32_t j = at; j < at + 50 * ms; ++j)
+        after += (double)out[2 * j] * out[2 * j];
+    return db(ahead / after);
+}
+
 // A single-sample click at frame k must leave at frame k + latency: exactly
 // at factor 1, and within two frames as the loudest sample of the shifted
 // click at 432/440.
@@ -517,12 +529,7 @@ TEST(StretchSignal, DrumBodiesStartWithTheirHit)
         const std::vector<float> out = run(in, factor, {512});
         std::vector<double> ratio;
         for (uint32_t o : onsets) {
-            double ahead = 0.0, after = 0.0;
-            for (uint32_t j = o + lat - 50 * ms; j < o + lat - 5 * ms; ++j)
-                ahead += (double)out[2 * j] * out[2 * j];
-            for (uint32_t j = o + lat; j < o + lat + 50 * ms; ++j)
-                after += (double)out[2 * j] * out[2 * j];
-            ratio.push_back(db(ahead / after));
+            ratio.push_back(pre_echo_db(out, o + lat, ms));
         }
         // The median hit (the body moved through a region rang some 30 dB
         // down ahead of it).
@@ -554,12 +561,7 @@ TEST(StretchSignal, NoiseBurstsKeepTheirAttack)
     for (double factor : {432.0 / 440.0, 444.0 / 440.0}) {
         const std::vector<float> out = run(in, factor, {512});
         for (uint32_t o : onsets) {
-            double ahead = 0.0, after = 0.0;
-            for (uint32_t j = o + lat - 50 * ms; j < o + lat - 5 * ms; ++j)
-                ahead += (double)out[2 * j] * out[2 * j];
-            for (uint32_t j = o + lat; j < o + lat + 50 * ms; ++j)
-                after += (double)out[2 * j] * out[2 * j];
-            EXPECT_LT(db(ahead / after), -32.0) << "burst at " << o << ", factor " << factor;
+            EXPECT_LT(pre_echo_db(out, o + lat, ms), -32.0) << "burst at " << o << ", factor " << factor;
         }
     }
 }

@@ -358,14 +358,15 @@ STRETCH_WIDE static void STRETCH_WIDE_NAME(measure_peaks)(dv_stretch *s, uint32_
 }
 STRETCH_WIDE_PICK(measure_peaks)
 
-// Looks for the phase the previous analysis gave a peak at or near output
-// bin k (a steady lobe shares one phase, so a neighbour's will do): k
-// first, then k - 1, k + 1, k - 2, k + 2. Without branches (whether a
+// The bin at or near output bin k that the previous analysis tagged (with
+// withTurn: that also kept a turn), -1 when none; a steady lobe shares one
+// phase, so a neighbour's will do. Searched in the order k first, then
+// k - 1, k + 1, k - 2, k + 2. Without branches (whether a
 // neighbour was tagged is a coin toss on dense spectra): the candidates are
 // tested from the last to the first, each match replacing the one before.
 // An index outside the spectrum is moved to the end bin, which a nearer
 // candidate tests anyway, so nothing changes.
-static bool previous_phase(const dv_stretch *s, uint32_t k, double *phase)
+static int64_t previous_near(const dv_stretch *s, uint32_t k, bool withTurn)
 {
     static const int order[5] = {2, -2, 1, -1, 0};
     const uint64_t want = s->analyses - 1;
@@ -374,8 +375,16 @@ static bool previous_phase(const dv_stretch *s, uint32_t k, double *phase)
     for (int d : order) {
         int64_t j = (int64_t)k + d;
         j = j < 0 ? 0 : j > last ? last : j;
-        found = s->prevTag[j] == want ? j : found;
+        found = s->prevTag[j] == want && (!withTurn || s->prevRotAngle[j] < KEPT_VALUE) ? j : found;
     }
+    return found;
+}
+
+// The phase the previous analysis gave the region at or near output bin k
+// (searched by previous_near); false when there is none.
+static bool previous_phase(const dv_stretch *s, uint32_t k, double *phase)
+{
+    const int64_t found = previous_near(s, k, false);
     const int64_t at = found < 0 ? 0 : found;
     *phase = s->prevPsi[at];
     // A loose bin of a window with an attack was read around that attack
@@ -415,18 +424,10 @@ static bool previous_phase(const dv_stretch *s, uint32_t k, double *phase)
 }
 
 // The turn the previous analysis gave a region at or near output bin k
-// (searched as previous_phase does); false when there is none.
+// (searched by previous_near); false when there is none.
 static bool previous_turn(const dv_stretch *s, uint32_t k, double *turn)
 {
-    static const int order[5] = {2, -2, 1, -1, 0};
-    const uint64_t want = s->analyses - 1;
-    const int64_t last = (int64_t)s->bins - 1;
-    int64_t found = -1;
-    for (int d : order) {
-        int64_t j = (int64_t)k + d;
-        j = j < 0 ? 0 : j > last ? last : j;
-        found = s->prevTag[j] == want && s->prevRotAngle[j] < KEPT_VALUE ? j : found;
-    }
+    const int64_t found = previous_near(s, k, true);
     *turn = found < 0 ? 0.0 : s->prevRotAngle[found];
     return found >= 0;
 }
