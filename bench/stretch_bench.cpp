@@ -834,6 +834,28 @@ static void distance(const std::vector<float> &input, const std::vector<float> &
     *octaves = counted ? octave_sum / counted : NAN;
 }
 
+// Prints one cell: the mean distance over the files, fine / octave bands, of
+// the engine's output at `factor` to the ideal shift; with a `back` factor,
+// of the round trip there and back to the input itself.
+static void print_mean_distance(const engine &e, const std::vector<std::vector<float>> &files, double factor,
+                                double back)
+{
+    double fine = 0.0, oct = 0.0;
+    for (const auto &d : files) {
+        double a, b;
+        const engine_run there = e.run(d, factor);
+        if (back > 0.0)
+            distance(d, e.run(there.output, back).output, 1.0, &a, &b);
+        else
+            distance(d, there.output, factor, &a, &b);
+        fine += a;
+        oct += b;
+    }
+    char value[48];
+    std::snprintf(value, sizeof value, "%.2f / %.2f", fine / files.size(), oct / files.size());
+    std::printf(" %20s", value);
+}
+
 static void real_material(const char *dir)
 {
     std::vector<std::string> names;
@@ -877,35 +899,14 @@ static void real_material(const char *dir)
     } factors[] = {{"432/440", 432.0 / 440.0}, {"444/440", 444.0 / 440.0}, {"0.5", 0.5}, {"2", 2.0}};
     for (const auto &f : factors) {
         std::printf("  %-26s", f.name);
-        for (int m = 0; m < count; ++m) {
-            double fine = 0.0, oct = 0.0;
-            for (const auto &d : files) {
-                double a, b;
-                distance(d, engines[m].run(d, f.f).output, f.f, &a, &b);
-                fine += a;
-                oct += b;
-            }
-            char value[48];
-            std::snprintf(value, sizeof value, "%.2f / %.2f", fine / files.size(), oct / files.size());
-            std::printf(" %20s", value);
-        }
+        for (int m = 0; m < count; ++m)
+            print_mean_distance(engines[m], files, f.f, 0.0);
         std::printf("\n");
         std::fflush(stdout);
     }
     std::printf("  %-26s", "round trip 432/440, back");
-    for (int m = 0; m < count; ++m) {
-        double fine = 0.0, oct = 0.0;
-        for (const auto &d : files) {
-            double a, b;
-            const engine_run forward = engines[m].run(d, 432.0 / 440.0);
-            distance(d, engines[m].run(forward.output, 440.0 / 432.0).output, 1.0, &a, &b);
-            fine += a;
-            oct += b;
-        }
-        char value[48];
-        std::snprintf(value, sizeof value, "%.2f / %.2f", fine / files.size(), oct / files.size());
-        std::printf(" %20s", value);
-    }
+    for (int m = 0; m < count; ++m)
+        print_mean_distance(engines[m], files, 432.0 / 440.0, 440.0 / 432.0);
     std::printf("\n");
 }
 
