@@ -21,6 +21,7 @@
 //
 //   stretch_bench [pitch|stereo|unity|preecho|vibrato|chord|attacks|speed ...] [FILE.wav]
 //                 [real DIR]  (DIR: the recordings bench/real_material.sh makes)
+//                 [real-each DIR]  (also each recording at each factor)
 //                 (default: all; a stereo 48 kHz WAV file adds a speed row)
 //
 // Both engines are compensated for their own latency: ours by the reported
@@ -782,10 +783,10 @@ static spectrogram channel_spectrogram(const std::vector<float> &x, int channel)
 
 // Fine and octave-band distance of `output` from `input` moved by `factor`.
 static void distance(const std::vector<float> &input, const std::vector<float> &output, double factor,
-                     double *fine, double *octaves)
+                     double *fine, double *octaves, double *bias = nullptr)
 {
     const int bins = 2049;
-    double fine_sum = 0.0, octave_sum = 0.0;
+    double fine_sum = 0.0, octave_sum = 0.0, bias_sum = 0.0;
     int counted = 0;
     for (int channel = 0; channel < 2; ++channel) {
         const spectrogram e = channel_spectrogram(input, channel), a = channel_spectrogram(output, channel);
@@ -825,6 +826,7 @@ static void distance(const std::vector<float> &input, const std::vector<float> &
                 const double floor_energy = limit * limit * (k1 - k0);
                 const double d = 10.0 * std::log10(std::max(eo, floor_energy) / std::max(er, floor_energy));
                 qo += d * d;
+                bias_sum += d / bands;
             }
             octave_sum += std::sqrt(qo / bands);
             ++counted;
@@ -832,6 +834,8 @@ static void distance(const std::vector<float> &input, const std::vector<float> &
     }
     *fine = counted ? fine_sum / counted : NAN;
     *octaves = counted ? octave_sum / counted : NAN;
+    if (bias)
+        *bias = counted ? bias_sum / counted : NAN;
 }
 
 // Prints one cell: the mean distance over the files, fine / octave bands, of
@@ -856,7 +860,7 @@ static void print_mean_distance(const engine &e, const std::vector<std::vector<f
     std::printf(" %20s", value);
 }
 
-static void real_material(const char *dir)
+static void real_material(const char *dir, bool each)
 {
     std::vector<std::string> names;
     std::vector<std::vector<float>> files;
@@ -908,6 +912,25 @@ static void real_material(const char *dir)
     for (int m = 0; m < count; ++m)
         print_mean_distance(engines[m], files, 432.0 / 440.0, 440.0 / 432.0);
     std::printf("\n");
+    if (!each)
+        return;
+    header("Each recording: fine / octave bands / mean octave-band level (dB)", "");
+    for (const auto &f : factors) {
+        std::printf("  %s\n", f.name);
+        for (size_t i = 0; i < files.size(); ++i) {
+            const size_t slash = names[i].find_last_of('/');
+            std::printf("    %-24s", names[i].c_str() + (slash == std::string::npos ? 0 : slash + 1));
+            for (int m = 0; m < count; ++m) {
+                double a, b, c;
+                distance(files[i], engines[m].run(files[i], f.f).output, f.f, &a, &b, &c);
+                char value[48];
+                std::snprintf(value, sizeof value, "%.2f / %.2f / %+.2f", a, b, c);
+                std::printf(" %20s", value);
+            }
+            std::printf("\n");
+            std::fflush(stdout);
+        }
+    }
 }
 
 // A dense stand-in for music: every 1.5 s a new chord of six piano-like
@@ -1098,8 +1121,8 @@ int main(int argc, char **argv)
     if (wants("attacks"))
         attacks();
     for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "real") == 0)
-            real_material(argv[i + 1]);
+        if (std::strcmp(argv[i], "real") == 0 || std::strcmp(argv[i], "real-each") == 0)
+            real_material(argv[i + 1], std::strcmp(argv[i], "real-each") == 0);
     if (wants("speed"))
         speed(file);
     return 0;
