@@ -335,6 +335,45 @@ TEST(StretchSignal, VibratoKeepsItsPitchCurve)
     }
 }
 
+// A voice-like tone whose pitch slides up and down by a fifth four times a
+// second, with a soft tick every 0.3 s that makes the windows around it
+// windows with an attack: its level, in blocks of 10 ms, stays within a few
+// dB of the input's. A peak that slid by more than a bin or two since the
+// previous analysis must still go on with its phase; started anew, the
+// windows before and after the change cancelled each other for tens of
+// milliseconds.
+TEST(StretchSignal, GlidingTonesKeepTheirLevel)
+{
+    const uint32_t lat = latency_frames(), frames = 3 * 48000;
+    std::vector<float> in(2 * (size_t)(frames + lat), 0.0f);
+    double phase = 0.0;
+    for (uint32_t i = 0; i < frames; ++i) {
+        const double t = i / RATE, slide = std::fabs(std::fmod(4.0 * t, 2.0) - 1.0);  // 0..1..0
+        phase += TWO_PI * 140.0 * std::pow(1.5, slide) / RATE;
+        double x = 0.0;
+        for (int h = 1; h <= 6; ++h)
+            x += 0.25 / h * std::sin(h * phase + h);
+        if (i % 14400 == 7200)
+            x += 0.2;
+        in[2 * i] = (float)x;
+        in[2 * i + 1] = (float)(0.5 * x);
+    }
+    const uint32_t block = 480;
+    for (double factor : {432.0 / 440.0, 444.0 / 440.0}) {
+        const std::vector<float> out = run(in, factor, {512});
+        double worst = 0.0;
+        for (uint32_t at = 24000; at + block < frames - 24000; at += block) {
+            double a = 0.0, b = 0.0;
+            for (uint32_t j = at; j < at + block; ++j) {
+                a += (double)in[2 * j] * in[2 * j];
+                b += (double)out[2 * (j + lat)] * out[2 * (j + lat)];
+            }
+            worst = std::min(worst, db(b / a));
+        }
+        EXPECT_GT(worst, -3.0) << "factor " << factor;
+    }
+}
+
 // Decaying 1 kHz bursts at 432/440: the 50 ms before each onset stay far
 // below the 50 ms after it (onsets at several positions within the hop).
 TEST(StretchSignal, AttacksAreNotSmearedAhead)

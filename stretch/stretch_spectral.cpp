@@ -358,25 +358,40 @@ STRETCH_WIDE static void STRETCH_WIDE_NAME(measure_peaks)(dv_stretch *s, uint32_
 }
 STRETCH_WIDE_PICK(measure_peaks)
 
-// The bin at or near output bin k that the previous analysis tagged (with
-// withTurn: that also kept a turn), -1 when none; a steady lobe shares one
-// phase, so a neighbour's will do. Searched in the order k first, then
-// k - 1, k + 1, k - 2, k + 2. Without branches (whether a
-// neighbour was tagged is a coin toss on dense spectra): the candidates are
-// tested from the last to the first, each match replacing the one before.
-// An index outside the spectrum is moved to the end bin, which a nearer
-// candidate tests anyway, so nothing changes.
-static int64_t previous_near(const dv_stretch *s, uint32_t k, bool withTurn)
+// How far from a region's target bin the previous analysis' phase or turn
+// is looked for (the nearest wins). A partial that glides moves its peak
+// from one analysis to the next, the higher harmonics of a sliding voice by
+// ten bins and more; found there, its phase or turn goes on instead of
+// starting anew, which would leave the windows around the change out of
+// step and notch the tone by 10 dB and more. A noise region, whose peak is
+// wherever the noise happens to peak, finds the turn of a neighbour: with
+// two bins of reach, applause and the tails of drums took a fresh turn in
+// about every other region and came out fainter and rougher.
+static const int64_t PHASE_REACH = 16;
+static const int64_t TURN_REACH = 16;
+
+// The bin nearest output bin k, within `reach`, that the previous analysis
+// tagged (with withTurn: that also kept a turn), -1 when none; a steady lobe
+// shares one phase, so a neighbour's will do. Of two at the same distance
+// the lower bin wins. Without branches (whether a neighbour was tagged is a
+// coin toss on dense spectra): the candidates are tested from the farthest
+// to k itself, each match replacing the one before. An index outside the
+// spectrum is moved to the end bin, which a nearer candidate tests anyway,
+// so nothing changes.
+static int64_t previous_near(const dv_stretch *s, uint32_t k, int64_t reach, bool withTurn)
 {
-    static const int order[5] = {2, -2, 1, -1, 0};
     const uint64_t want = s->analyses - 1;
     const int64_t last = (int64_t)s->bins - 1;
     int64_t found = -1;
-    for (int d : order) {
-        int64_t j = (int64_t)k + d;
+    auto test = [&](int64_t j) {
         j = j < 0 ? 0 : j > last ? last : j;
         found = s->prevTag[j] == want && (!withTurn || s->prevRotAngle[j] < KEPT_VALUE) ? j : found;
+    };
+    for (int64_t d = reach; d > 0; --d) {
+        test((int64_t)k + d);
+        test((int64_t)k - d);
     }
+    test(k);
     return found;
 }
 
@@ -384,7 +399,7 @@ static int64_t previous_near(const dv_stretch *s, uint32_t k, bool withTurn)
 // (searched by previous_near); false when there is none.
 static bool previous_phase(const dv_stretch *s, uint32_t k, double *phase)
 {
-    const int64_t found = previous_near(s, k, false);
+    const int64_t found = previous_near(s, k, PHASE_REACH, false);
     const int64_t at = found < 0 ? 0 : found;
     *phase = s->prevPsi[at];
     // A loose bin of a window with an attack was read around that attack
@@ -427,7 +442,7 @@ static bool previous_phase(const dv_stretch *s, uint32_t k, double *phase)
 // (searched by previous_near); false when there is none.
 static bool previous_turn(const dv_stretch *s, uint32_t k, double *turn)
 {
-    const int64_t found = previous_near(s, k, true);
+    const int64_t found = previous_near(s, k, TURN_REACH, true);
     *turn = found < 0 ? 0.0 : s->prevRotAngle[found];
     return found >= 0;
 }
