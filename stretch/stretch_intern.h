@@ -64,6 +64,8 @@ struct dv_stretch {
     double prevInverse;   // 1 / factor of the previous analysis
     double noiseClock;    // (factor - 1) x frames from the last attack to this
                           // window's centre, summed per hop
+    double preClock;      // the same clock run on from before the current attack
+    double lastOnset;     // the last attack, frames from this window's centre
 
     stretch_fft *fft;  // one plan, used by each channel in turn
     float *window;     // periodic Hann, N
@@ -82,6 +84,8 @@ struct dv_stretch {
     float *spectrum;      // this analysis' spectrum (+ SPECTRUM_ROOM at the end)
     float *prevSpectrum;  // previous analysis' spectrum (likewise)
     float *outSpectrum;   // synthesis spectrum
+    float *preSpectrum;   // in a window with an attack: the part before it
+    float *postSpectrum;  // ... and the rest
 
     // Shared by all channels.
     float *power;  // summed |X|^2 per bin (+ POWER_ROOM)

@@ -28,6 +28,14 @@
 #include "stretch_wide.h"
 #define STRETCH_WIDE STRETCH_WIDE_FN
 
+template <typename T>
+static inline void swap_ptr(T *&a, T *&b)
+{
+    T *t = a;
+    a = b;
+    b = t;
+}
+
 // Bins below this pass unchanged: under 10 Hz at 48 kHz, where a shift is
 // inaudible and the window's lobe would reach across DC.
 static const uint32_t FIRST_SHIFTED_BIN = 3;
@@ -1316,7 +1324,7 @@ static void read_loose_bins(dv_stretch *s)
     const size_t stride = s->specStride;
     onset_turns(s, TWO_PI * s->onset / (double)s->frame);
     for (int c = 0; c < s->channels; ++c)
-        read_around_onset(s->spectrum + c * stride, s->onsetTurn, mark, s->outSpectrum + c * stride,
+        read_around_onset(s->postSpectrum + c * stride, s->onsetTurn, mark, s->outSpectrum + c * stride,
                           FIRST_SHIFTED_BIN, end, inverse);
     fade_top(s, mark, end);
     // Marked here; the phase is worked out only where a region goes on
@@ -1327,6 +1335,68 @@ static void read_loose_bins(dv_stretch *s)
             s->rotAngle[k] = KEPT_VALUE;
             s->tag[k] = s->analyses;
         }
+}
+
+// In a window with an attack, what comes before the attack is no part of
+// it: the tail of an earlier sound, moved in the windows before this one
+// about the earlier attack. Read around this attack with the rest, it
+// would be scaled about the wrong instant, out of step with those windows,
+// and the two would partly cancel (a decay some 3 dB too faint for the
+// last 100 ms before the next hit). So the frame is split: the part ending
+// a block before the attack (a fade of two blocks) is transformed on its
+// own, into preSpectrum, and the rest, postSpectrum, is what is read
+// around the attack.
+static void split_at_onset(dv_stretch *s)
+{
+    const uint32_t n = s->frame, half = n / 2, b = s->onsetBlock, fade = 2 * b;
+    // Frame samples [0, full) are kept whole, [full, end) fade out, the
+    // rest is left out; the attack lies at least one block after `end`.
+    const int64_t endAt = (int64_t)half + (int64_t)std::floor(s->onset) - (int64_t)b;
+    const uint32_t end = endAt < 0 ? 0 : endAt > (int64_t)n ? n : (uint32_t)endAt;
+    const uint32_t full = end > fade ? end - fade : 0;
+    const size_t stride = s->specStride;
+    const float *w = s->window;
+    for (int c = 0; c < s->channels; ++c) {
+        const float *h = s->history + (size_t)c * 2 * n + s->ring;
+        float *t = stretch_fft_time(s->fft);
+        // Frame sample i goes to (i + N/2) mod N, as in window_and_transform.
+        for (uint32_t i = 0; i < n; ++i) {
+            float v = i < full ? h[i] * w[i] : 0.0f;
+            if (i >= full && i < end) {
+                double sn, cs;
+                sin_cos(TWO_PI * 0.5 * (double)(i - full + 1) / (double)(fade + 1), &sn, &cs);
+                v = h[i] * w[i] * (float)(0.5 + 0.5 * cs);
+            }
+            t[i < half ? i + half : i - half] = v;
+        }
+        float *pre = s->preSpectrum + c * stride;
+        stretch_fft_forward(s->fft, pre);
+        const float *x = s->spectrum + c * stride;
+        float *post = s->postSpectrum + c * stride;
+        for (uint32_t k = 0; k < 2 * s->bins; ++k)
+            post[k] = x[k] - pre[k];
+    }
+}
+
+// The part before the attack, in the loose regions, moved as noise in step
+// with the windows before (their clock, run on).
+static void move_pre_regions(dv_stretch *s, uint32_t count)
+{
+    const double clock = s->noiseClock;
+    const float jump = s->jump;
+    s->noiseClock = s->preClock;
+    s->jump = 0.0f;
+    uint32_t placed = 0;
+    for (uint32_t r = 0; r < count; ++r)
+        if (s->loose[s->regionLo[r]] != 0.0f)
+            placed += place_region(s, r, placed, true) ? 1 : 0;
+    s->noiseClock = clock;
+    s->jump = jump;
+    turn_regions(s, placed);
+    swap_ptr(s->spectrum, s->preSpectrum);
+    for (uint32_t i = 0; i < placed; ++i)
+        move_region(s, s->placeRegion[i], i);
+    swap_ptr(s->spectrum, s->preSpectrum);
 }
 
 // Finds the strongest attack in the window: the short block whose energy
@@ -1424,13 +1494,6 @@ STRETCH_WIDE static void STRETCH_WIDE_NAME(sum_powers)(dv_stretch *s)
 }
 STRETCH_WIDE_PICK(sum_powers)
 
-template <typename T>
-static inline void swap_ptr(T *&a, T *&b)
-{
-    T *t = a;
-    a = b;
-    b = t;
-}
 
 void stretch_analyse(dv_stretch *s)
 {
@@ -1442,8 +1505,14 @@ void stretch_analyse(dv_stretch *s)
     s->onset = find_onset(s);
     // The common turn of noise (per rad per frame of frequency) restarts at
     // every attack and runs on by (factor - 1) x hop.
-    s->noiseClock =
-        s->attack ? -(s->factor - 1.0) * s->onset : s->noiseClock + (s->factor - 1.0) * (double)s->hop;
+    const double step = (s->factor - 1.0) * (double)s->hop;
+    s->lastOnset -= (double)s->hop;
+    if (s->attack) {
+        const bool same = std::fabs(s->onset - s->lastOnset) <= (double)s->onsetBlock;
+        s->preClock = same ? s->preClock + step : s->noiseClock + step;
+        s->lastOnset = s->onset;
+    }
+    s->noiseClock = s->attack ? -(s->factor - 1.0) * s->onset : s->noiseClock + step;
     for (int c = 0; c < nc; ++c)
         window_and_transform(s, c);
 
@@ -1472,8 +1541,11 @@ void stretch_analyse(dv_stretch *s)
             measure_peaks(s, count);
             const bool loose = s->attack && mark_loose_bins(s, count);
             shift_regions(s, count);
-            if (loose)
+            if (loose) {
+                split_at_onset(s);
                 read_loose_bins(s);
+                move_pre_regions(s, count);
+            }
         } else if (loudest > SILENCE) {
             move_magnitudes(s);
         }
