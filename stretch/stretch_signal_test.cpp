@@ -543,6 +543,42 @@ TEST(StretchSignal, NoiseAmongHitsKeepsItsEnvelope)
     }
 }
 
+// Hits every 0.45 s over a steady noise 20 dB below them: in the 100 ms
+// ahead of each hit (the tail of the one before and the noise) the level
+// stays within 1.1 dB of the input's. The windows holding the next hit
+// must not move that part about the new hit: scaled about the wrong
+// instant, it cancelled partly against the windows before (1.3 dB down).
+TEST(StretchSignal, TailsAheadOfAHitKeepTheirLevel)
+{
+    const uint32_t lat = latency_frames(), hit = 21600, frames = 9 * hit;
+    std::mt19937 rng(5);
+    std::normal_distribution<float> g(0.0f, 1.0f);
+    std::vector<float> in(2 * (size_t)(frames + lat), 0.0f);
+    for (uint32_t i = 0; i < frames; ++i) {
+        const uint32_t t = i % hit;
+        const float level = 0.5f * (float)std::exp(-(double)t / (0.08 * RATE));
+        in[2 * i] = level * g(rng) + 0.05f * g(rng);
+        in[2 * i + 1] = level * g(rng) + 0.05f * g(rng);
+    }
+    for (double factor : {432.0 / 440.0, 444.0 / 440.0}) {
+        const std::vector<float> out = run(in, factor, {512});
+        double sum = 0.0;
+        int count = 0;
+        for (uint32_t at = 2 * hit; at < frames; at += hit) {
+            double ei = 0.0, eo = 0.0;
+            for (uint32_t i = at - 7200; i < at - 2400; ++i)
+                for (int c = 0; c < 2; ++c) {
+                    ei += (double)in[2 * (size_t)i + c] * in[2 * (size_t)i + c];
+                    const double y = out[2 * ((size_t)i + lat) + c];
+                    eo += y * y;
+                }
+            sum += db(eo / ei);
+            ++count;
+        }
+        EXPECT_GT(sum / count, -1.1) << "factor " << factor;
+    }
+}
+
 // Drum hits (a 190 Hz body and noise starting together, decaying within
 // 50 ms) over silence, moved by an octave either way: the body that starts
 // with the hit must not ring ahead of it.

@@ -80,6 +80,10 @@ static const double KEPT_VALUE = 1.0e300;
 // holds noise that was there already, not the attack.
 static const double NOISE_RISE = 2.0;
 
+// In a window with an attack, the part ahead of it is moved on its own when
+// it holds more than this share (-20 dB) of the window's energy.
+static const double PRE_SHARE = 0.01;
+
 // Width of the fade at the top of the band an attack is read into (Hz).
 static const double TOP_FADE_HZ = 500.0;
 
@@ -1309,7 +1313,7 @@ static void fade_top(dv_stretch *s, const float *mark, uint32_t end)
     }
 }
 
-static void read_loose_bins(dv_stretch *s)
+static void read_loose_bins(dv_stretch *s, const float *source)
 {
     const uint32_t last = s->bins - 2;
     const float *__restrict loose = s->loose;
@@ -1324,7 +1328,7 @@ static void read_loose_bins(dv_stretch *s)
     const size_t stride = s->specStride;
     onset_turns(s, TWO_PI * s->onset / (double)s->frame);
     for (int c = 0; c < s->channels; ++c)
-        read_around_onset(s->postSpectrum + c * stride, s->onsetTurn, mark, s->outSpectrum + c * stride,
+        read_around_onset(source + c * stride, s->onsetTurn, mark, s->outSpectrum + c * stride,
                           FIRST_SHIFTED_BIN, end, inverse);
     fade_top(s, mark, end);
     // Marked here; the phase is worked out only where a region goes on
@@ -1345,10 +1349,27 @@ static void read_loose_bins(dv_stretch *s)
 // last 100 ms before the next hit). So the frame is split: the part ending
 // a block before the attack (a fade of two blocks) is transformed on its
 // own, into preSpectrum, and the rest, postSpectrum, is what is read
-// around the attack.
-static void split_at_onset(dv_stretch *s)
+// around the attack. False when the part before is too faint to matter
+// (nothing is split then).
+static bool split_at_onset(dv_stretch *s)
 {
     const uint32_t n = s->frame, half = n / 2, b = s->onsetBlock, fade = 2 * b;
+    {
+        // The windowed energy ahead of the attack, from the detector's
+        // blocks: below PRE_SHARE of the window's there is nothing to keep
+        // apart (a hit out of silence), and the transform is saved.
+        const uint32_t blocks = n / b;
+        const int64_t ob = ((int64_t)half + (int64_t)std::floor(s->onset)) / (int64_t)b;
+        double pre = 0.0, all = 0.0;
+        for (uint32_t j = 0; j < blocks; ++j) {
+            const double wj = s->window[j * b + b / 2];
+            const double e = (double)s->blockEnergy[j] * wj * wj;
+            all += e;
+            pre += (int64_t)j < ob - 1 ? e : 0.0;
+        }
+        if (!(pre > PRE_SHARE * all))
+            return false;
+    }
     // Frame samples [0, full) are kept whole, [full, end) fade out, the
     // rest is left out; the attack lies at least one block after `end`.
     const int64_t endAt = (int64_t)half + (int64_t)std::floor(s->onset) - (int64_t)b;
@@ -1376,6 +1397,7 @@ static void split_at_onset(dv_stretch *s)
         for (uint32_t k = 0; k < 2 * s->bins; ++k)
             post[k] = x[k] - pre[k];
     }
+    return true;
 }
 
 // The part before the attack, in the loose regions, moved as noise in step
@@ -1542,9 +1564,10 @@ void stretch_analyse(dv_stretch *s)
             const bool loose = s->attack && mark_loose_bins(s, count);
             shift_regions(s, count);
             if (loose) {
-                split_at_onset(s);
-                read_loose_bins(s);
-                move_pre_regions(s, count);
+                const bool split = split_at_onset(s);
+                read_loose_bins(s, split ? s->postSpectrum : s->spectrum);
+                if (split)
+                    move_pre_regions(s, count);
             }
         } else if (loudest > SILENCE) {
             move_magnitudes(s);
