@@ -80,6 +80,14 @@ static const double KEPT_VALUE = 1.0e300;
 // holds noise that was there already, not the attack.
 static const double NOISE_RISE = 2.0;
 
+// For a while after an attack, regions of noise take the common turn of
+// noise (the attack's clock) instead of going on from the turns kept near
+// them: while that turn, (factor - 1) x frames since the attack per rad per
+// frame of frequency, stays below this, it holds a region of a few bins
+// together within a radian, and all regions move in step with the attack
+// and with each other, as they were read around it.
+static const double NOISE_CLOCK_REACH = 150.0;
+
 // In a window with an attack, the part ahead of it is moved on its own when
 // it holds more than this share (-20 dB) of the window's energy.
 static const double PRE_SHARE = 0.01;
@@ -510,8 +518,10 @@ static inline void region_sums(const float *p, const float *q, uint32_t from, ui
 // j1 after clipping to the band: upward, what passes Nyquist is dropped,
 // never folded back; downward, nothing goes below bin 1. Region r is kept
 // in slot i of the placement arrays; false when nothing of it stays in the
-// band. `noise`: the region holds no partial (in a window without attack).
-static bool place_region(dv_stretch *s, uint32_t r, uint32_t i, bool noise)
+// band. `noise`: the region holds no partial (in a window without attack);
+// `clock` and `common`: the common turn of noise and whether every region of
+// noise takes it (see below).
+static bool place_region(dv_stretch *s, uint32_t r, uint32_t i, bool noise, double clock, bool common)
 {
     const uint32_t peak = s->peaks[r];
     const uint32_t bins = s->bins, lo = s->regionLo[r], hi = s->regionHi[r];
@@ -572,22 +582,22 @@ static bool place_region(dv_stretch *s, uint32_t r, uint32_t i, bool noise)
     // given there instead, advanced by the translation's own (factor - 1)
     // x omega per hop, so successive windows move it alike.
     // Where no turn was kept near it (the bins there were read around an
-    // attack, or there was silence), it starts from the common turn of noise:
-    // (factor - 1) x omega x the frames since the last attack, the turn the
-    // attack's own window gave every loose bin. Regions that start afresh
-    // thus stay in step with each other and with the attack, instead of
-    // each taking the phase of whatever lay there before.
-    // In the window of a strong attack every region of noise takes that
-    // common turn: the attack outweighs what was there before it, and
-    // turns continued from before it would spread it over the window
-    // (ahead of itself) instead of keeping it in step with its loose bins.
+    // attack, or there was silence), it starts from the common turn of noise,
+    // omega x `clock` ((factor - 1) x the frames since the last attack): the
+    // turn the attack's own window gave every loose bin. Regions that start afresh thus stay in step with each other and
+    // with the attack, instead of each taking the phase of whatever lay
+    // there before. Shortly after an attack (NOISE_CLOCK_REACH) and with
+    // `common` (the window of a strong attack, or the part after an attack)
+    // every region of noise takes that common turn: turns continued from
+    // before it would spread it over the window (ahead of itself) instead of
+    // keeping it in step with its loose bins.
     double turnBefore;
     if (noise) {
         goOn = false;
-        const bool strong = s->attack && s->jump > STRONG_ATTACK;
-        turnNow = !strong && previous_turn(s, (uint32_t)target, &turnBefore)
+        const bool recent = std::fabs(clock) < NOISE_CLOCK_REACH;
+        turnNow = !recent && !common && previous_turn(s, (uint32_t)target, &turnBefore)
                       ? turnBefore + (factor - 1.0) * omega * (double)s->hop
-                      : omega * s->noiseClock;
+                      : omega * clock;
     }
     s->placeTurn[i] = turnNow;
     s->placeGoOn[i] = goOn ? 1 : 0;
@@ -1005,21 +1015,47 @@ static void follow_region(dv_stretch *s, uint32_t r, uint32_t i)
         move_part(s, i, c1 + 1, s->regionHi[r]);
 }
 
+// One part of a window split at its attack (`part`: preSpectrum or
+// postSpectrum), in the loose regions or in the regions of noise, moved as
+// noise: each turn goes on from a turn kept nearby, else starts from
+// `clock`; with `common`, every region takes the common turn of `clock`.
+// Nothing is kept for the next analysis.
+static void move_noise_part(dv_stretch *s, uint32_t count, bool looseOnes, float *&part, double clock,
+                            bool common)
+{
+    uint32_t placed = 0;
+    for (uint32_t r = 0; r < count; ++r) {
+        const bool isLoose = s->loose[s->regionLo[r]] != 0.0f;
+        if (looseOnes ? isLoose : !isLoose && s->placeNoise[r] != 0)
+            placed += place_region(s, r, placed, true, clock, common) ? 1 : 0;
+    }
+    turn_regions(s, placed);
+    swap_ptr(s->spectrum, part);
+    for (uint32_t i = 0; i < placed; ++i)
+        move_region(s, s->placeRegion[i], i);
+    swap_ptr(s->spectrum, part);
+}
+
 // Moves every region: placed in peak order (the regions that stay in the
 // band in consecutive slots), turned, their phases stored for the next
 // analysis (in the same order, so where two land on one bin the later
 // stands), then added to the output.
-static void shift_regions(dv_stretch *s, uint32_t count)
+static void shift_regions(dv_stretch *s, uint32_t count, bool split)
 {
     // In a window with an attack the loose regions are read around it
-    // instead (read_loose_bins).
+    // instead (read_loose_bins). In a window split at its attack, the
+    // regions of noise placed here are the part before the attack, going on
+    // as in the windows before (their clock); the part after it follows
+    // (move_noise_part).
     const uint32_t blocks = s->attack ? 0 : block_sums(s);
+    const double clock = split ? s->preClock : s->noiseClock;
+    const bool common = !split && s->attack && s->jump > STRONG_ATTACK;
     uint32_t placed = 0;
-    for (uint32_t r = 0; r < count; ++r)
+    for (uint32_t r = 0; r < count; ++r) {
+        const bool noise = s->attack ? s->placeNoise[r] != 0 : !prominent(s, r, blocks);
         if (!s->attack || s->loose[s->regionLo[r]] == 0.0f)
-            placed += place_region(s, r, placed, s->attack ? s->placeNoise[r] != 0 : !prominent(s, r, blocks))
-                          ? 1
-                          : 0;
+            placed += place_region(s, r, placed, noise, clock, common) ? 1 : 0;
+    }
     for (uint32_t i = 0; i < placed; ++i) {
         const uint32_t r = s->placeRegion[i];
         // Windows with an attack keep their own handling: there the
@@ -1038,11 +1074,19 @@ static void shift_regions(dv_stretch *s, uint32_t count)
         s->tag[s->placeTarget[i]] = s->analyses;
     }
     for (uint32_t i = 0; i < placed; ++i) {
-        if (s->placeMoving[i])
-            follow_region(s, s->placeRegion[i], i);
-        else
-            move_region(s, s->placeRegion[i], i);
+        const uint32_t r = s->placeRegion[i];
+        if (s->placeMoving[i]) {
+            follow_region(s, r, i);
+        } else if (split && s->placeNoise[r]) {
+            swap_ptr(s->spectrum, s->preSpectrum);
+            move_region(s, r, i);
+            swap_ptr(s->spectrum, s->preSpectrum);
+        } else {
+            move_region(s, r, i);
+        }
     }
+    if (split)
+        move_noise_part(s, count, false, s->postSpectrum, s->noiseClock, true);
 }
 
 // Factor exactly 1: the spectrum passes unchanged (the output is the input
@@ -1400,27 +1444,6 @@ static bool split_at_onset(dv_stretch *s)
     return true;
 }
 
-// The part before the attack, in the loose regions, moved as noise in step
-// with the windows before (their clock, run on).
-static void move_pre_regions(dv_stretch *s, uint32_t count)
-{
-    const double clock = s->noiseClock;
-    const float jump = s->jump;
-    s->noiseClock = s->preClock;
-    s->jump = 0.0f;
-    uint32_t placed = 0;
-    for (uint32_t r = 0; r < count; ++r)
-        if (s->loose[s->regionLo[r]] != 0.0f)
-            placed += place_region(s, r, placed, true) ? 1 : 0;
-    s->noiseClock = clock;
-    s->jump = jump;
-    turn_regions(s, placed);
-    swap_ptr(s->spectrum, s->preSpectrum);
-    for (uint32_t i = 0; i < placed; ++i)
-        move_region(s, s->placeRegion[i], i);
-    swap_ptr(s->spectrum, s->preSpectrum);
-}
-
 // Finds the strongest attack in the window: the short block whose energy
 // (summed over the channels) most exceeds the mean of the blocks before it.
 // Returns its start relative to the window's centre in frames, or 0 when no
@@ -1562,13 +1585,12 @@ void stretch_analyse(dv_stretch *s)
             find_regions(s, count);
             measure_peaks(s, count);
             const bool loose = s->attack && mark_loose_bins(s, count);
-            shift_regions(s, count);
-            if (loose) {
-                const bool split = split_at_onset(s);
+            const bool split = loose && split_at_onset(s);
+            shift_regions(s, count, split);
+            if (loose)
                 read_loose_bins(s, split ? s->postSpectrum : s->spectrum);
-                if (split)
-                    move_pre_regions(s, count);
-            }
+            if (split)
+                move_noise_part(s, count, true, s->preSpectrum, s->preClock, false);
         } else if (loudest > SILENCE) {
             move_magnitudes(s);
         }
