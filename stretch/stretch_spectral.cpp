@@ -91,6 +91,11 @@ static const double NOISE_CLOCK_REACH = 150.0;
 // In a window with an attack, the part ahead of it is moved on its own when
 // it holds more than this share (-20 dB) of the window's energy.
 static const double PRE_SHARE = 0.01;
+// The two parts cross over in this time (s), ending a detector block ahead
+// of the attack. The parts are moved with different turns, so their edges
+// no longer cancel where they meet: over 1 ms they left a click 30 dB
+// above the quiet low band of a voice; over 20 ms nothing is heard.
+static const double SPLIT_FADE = 0.02;
 
 // Width of the fade at the top of the band an attack is read into (Hz).
 static const double TOP_FADE_HZ = 500.0;
@@ -1391,13 +1396,14 @@ static void read_loose_bins(dv_stretch *s, const float *source)
 // would be scaled about the wrong instant, out of step with those windows,
 // and the two would partly cancel (a decay some 3 dB too faint for the
 // last 100 ms before the next hit). So the frame is split: the part ending
-// a block before the attack (a fade of two blocks) is transformed on its
+// a block before the attack (a fade of SPLIT_FADE) is transformed on its
 // own, into preSpectrum, and the rest, postSpectrum, is what is read
 // around the attack. False when the part before is too faint to matter
 // (nothing is split then).
 static bool split_at_onset(dv_stretch *s)
 {
-    const uint32_t n = s->frame, half = n / 2, b = s->onsetBlock, fade = 2 * b;
+    const uint32_t n = s->frame, half = n / 2, b = s->onsetBlock;
+    const uint32_t fade = (uint32_t)(SPLIT_FADE * s->rate);
     {
         // The windowed energy ahead of the attack, from the detector's
         // blocks: below PRE_SHARE of the window's there is nothing to keep
