@@ -127,10 +127,13 @@ struct dv_stretch {
     double *powerSums;     // running sums of the summed power over blocks of
                            // bins, 2 x (bins + 1)
     float *onsetTurn;      // e^(2 pi i k onset / N) per bin, complex
-    double *moveTwiddle;   // e^(-2 pi i j / MOVE_SIZE), j < MOVE_SIZE / 2, complex
-    double *moveSignal;    // per channel a moving partial's complex signal,
-                           // MOVE_SIZE complex values
-    double *moveTurn;      // the turn applied at each of its points, complex
+    double *moveTwiddle;   // e^(-2 pi i k / 2h), k < h, per pass of the moving
+                           // partials' FFT (stretch.cpp): real parts, then
+                           // imaginary parts, MOVE_SIZE each
+    double *moveSignal;    // per channel a moving partial's complex signal:
+                           // MOVE_SIZE real parts, then MOVE_SIZE imaginary
+    double *moveTurn;      // per point its phase, then the cosine and the sine
+                           // of the turn applied there, MOVE_SIZE each
 
     // Bindings for the next process call.
     const float *in[STRETCH_MAX_CHANNELS];

@@ -729,40 +729,61 @@ static void move_part(dv_stretch *s, uint32_t i, int64_t a, int64_t b)
         move_bins(s, a, b, whole, j0, j1, frac, s->placeRotR[i], s->placeRotI[i]);
 }
 
-// Complex FFT of MOVE_SIZE points in place (interleaved doubles, radix 2,
-// unscaled): forward with the stored twiddles, inverse with their
-// conjugates.
-static void move_fft(const double *tw, double *a, bool inverse)
+// The bit-reversed order of MOVE_SIZE points, worked out by the compiler.
+struct move_order {
+    uint8_t at[MOVE_SIZE];
+};
+static constexpr move_order bit_reversed()
 {
-    const uint32_t n = MOVE_SIZE;
-    for (uint32_t i = 1, j = 0; i < n; ++i) {
-        uint32_t bit = n >> 1;
+    move_order o{};
+    for (uint32_t i = 1, j = 0; i < MOVE_SIZE; ++i) {
+        uint32_t bit = MOVE_SIZE >> 1;
         for (; j & bit; bit >>= 1)
             j ^= bit;
         j ^= bit;
+        o.at[i] = (uint8_t)j;
+    }
+    return o;
+}
+static constexpr move_order MOVE_ORDER = bit_reversed();
+
+// Complex FFT of MOVE_SIZE points in place (real parts re, imaginary parts
+// im; radix 2, unscaled): forward with the stored twiddles, inverse with
+// their conjugates. Each pass reads its twiddles side by side (moveTwiddle),
+// so the butterflies of a group run several at a time.
+STRETCH_WIDE static void STRETCH_WIDE_NAME(move_fft)(const double *__restrict tw, double *__restrict re,
+                                                     double *__restrict im, bool inverse)
+{
+    const uint32_t n = MOVE_SIZE;
+    for (uint32_t i = 1; i < n; ++i) {
+        const uint32_t j = MOVE_ORDER.at[i];
         if (i < j) {
-            const double tr = a[2 * i], ti = a[2 * i + 1];
-            a[2 * i] = a[2 * j];
-            a[2 * i + 1] = a[2 * j + 1];
-            a[2 * j] = tr;
-            a[2 * j + 1] = ti;
+            const double tr = re[i], ti = im[i];
+            re[i] = re[j];
+            im[i] = im[j];
+            re[j] = tr;
+            im[j] = ti;
         }
     }
     const double sign = inverse ? -1.0 : 1.0;
-    for (uint32_t len = 2; len <= n; len <<= 1) {
-        const uint32_t step = n / len, half = len / 2;
-        for (uint32_t i = 0; i < n; i += len)
+    for (uint32_t half = 1; half < n; half <<= 1) {
+        const double *__restrict twR = tw + half - 1;
+        const double *__restrict twI = tw + n + half - 1;
+        for (uint32_t i = 0; i < n; i += 2 * half) {
+            double *__restrict ur = re + i, *__restrict ui = im + i;
+            double *__restrict vr0 = re + i + half, *__restrict vi0 = im + i + half;
             for (uint32_t k = 0; k < half; ++k) {
-                const double wr = tw[2 * k * step], wi = sign * tw[2 * k * step + 1];
-                double *u = a + 2 * (i + k), *v = a + 2 * (i + k + half);
-                const double vr = v[0] * wr - v[1] * wi, vi = v[0] * wi + v[1] * wr;
-                v[0] = u[0] - vr;
-                v[1] = u[1] - vi;
-                u[0] += vr;
-                u[1] += vi;
+                const double wr = twR[k], wi = sign * twI[k];
+                const double vr = vr0[k] * wr - vi0[k] * wi, vi = vr0[k] * wi + vi0[k] * wr;
+                vr0[k] = ur[k] - vr;
+                vi0[k] = ui[k] - vi;
+                ur[k] += vr;
+                ui[k] += vi;
             }
+        }
     }
 }
+STRETCH_WIDE_PICK(move_fft)
 
 // Running sums of the summed power over blocks of BLOCK_BINS bins, in
 // double, into powerSums (blocks + 1 of them); returns the block count.
@@ -866,40 +887,51 @@ static void core_signal(dv_stretch *s, uint32_t r, int c)
     const int64_t kc = s->peaks[r];
     int64_t c0, c1;
     move_core(s, r, &c0, &c1);
-    double *a = s->moveSignal + (size_t)c * 2 * m;
-    std::memset(a, 0, sizeof(double) * 2 * m);
+    double *re = s->moveSignal + (size_t)c * 2 * m, *im = re + m;
+    std::memset(re, 0, sizeof(double) * 2 * m);
     const float *x = s->spectrum + c * s->specStride;
     for (int64_t k = c0; k <= c1; ++k) {
         const uint32_t j = (uint32_t)(k - kc) & (m - 1);
-        a[2 * j] = x[2 * k];
-        a[2 * j + 1] = x[2 * k + 1];
+        re[j] = x[2 * k];
+        im[j] = x[2 * k + 1];
     }
-    move_fft(s->moveTwiddle, a, true);
+    move_fft(s->moveTwiddle, re, im, true);
 }
 
 // The phase of the reference channel's core signal (less the peak bin's
-// own turn), unwrapped outward from the centre, into the even entries of
+// own turn), unwrapped outward from the centre, into the phases of
 // moveTurn; returns how much its frequency moves over the window (the
 // spread of the frequency between neighbouring points, Hz). A partial that
 // only rises or decays keeps its frequency and is moved as a whole, as a
 // steady one (its attack then stays where it is).
+// The angles of the m points (re, im) into `angles`: no dependence between
+// points, so several are worked out at a time.
+STRETCH_WIDE static void STRETCH_WIDE_NAME(point_angles)(const double *__restrict re,
+                                                         const double *__restrict im,
+                                                         double *__restrict angles, uint32_t m)
+{
+    for (uint32_t j = 0; j < m; ++j)
+        angles[j] = angle(im[j], re[j]);
+}
+STRETCH_WIDE_PICK(point_angles)
+
 static double core_phase(dv_stretch *s, uint32_t r)
 {
     const uint32_t m = MOVE_SIZE, half = MOVE_SIZE / 2;
     core_signal(s, r, s->peakRef[r]);
-    const double *b = s->moveSignal + (size_t)s->peakRef[r] * 2 * m;
+    const double *br = s->moveSignal + (size_t)s->peakRef[r] * 2 * m, *bi = br + m;
     double *turn = s->moveTurn;
-    const double a0 = angle(b[1], b[0]);
-    turn[0] = a0;
+    point_angles(br, bi, turn, m);
+    const double a0 = turn[0];
     double prev = a0;
     for (uint32_t j = 1; j < half; ++j) {
-        prev += wrap_phase(angle(b[2 * j + 1], b[2 * j]) - prev);
-        turn[2 * j] = prev;
+        prev += wrap_phase(turn[j] - prev);
+        turn[j] = prev;
     }
     prev = a0;
     for (uint32_t j = m - 1; j >= half; --j) {
-        prev += wrap_phase(angle(b[2 * j + 1], b[2 * j]) - prev);
-        turn[2 * j] = prev;
+        prev += wrap_phase(turn[j] - prev);
+        turn[j] = prev;
     }
     // The frequency between neighbouring points where both carry at least
     // a tenth of the loudest point's power (elsewhere the phase is that of
@@ -907,17 +939,17 @@ static double core_phase(dv_stretch *s, uint32_t r)
     // weaker point's power.
     double loud = 0.0;
     for (uint32_t j = 0; j < m; ++j)
-        loud = std::fmax(loud, b[2 * j] * b[2 * j] + b[2 * j + 1] * b[2 * j + 1]);
+        loud = std::fmax(loud, br[j] * br[j] + bi[j] * bi[j]);
     const double least = 0.1 * loud;
     double sw = 0.0, sd = 0.0, sdd = 0.0;
     for (uint32_t t = 0; t + 1 < m; ++t) {
         const uint32_t j = (t + half) & (m - 1), k = (t + 1 + half) & (m - 1);  // in time order
-        const double pj = b[2 * j] * b[2 * j] + b[2 * j + 1] * b[2 * j + 1];
-        const double pk = b[2 * k] * b[2 * k] + b[2 * k + 1] * b[2 * k + 1];
+        const double pj = br[j] * br[j] + bi[j] * bi[j];
+        const double pk = br[k] * br[k] + bi[k] * bi[k];
         const double w = pj < pk ? pj : pk;
         if (!(w >= least))
             continue;
-        const double d = turn[2 * k] - turn[2 * j];
+        const double d = turn[k] - turn[j];
         sw += w;
         sd += w * d;
         sdd += w * d * d;
@@ -928,6 +960,22 @@ static double core_phase(dv_stretch *s, uint32_t r)
     // Radians per point to Hz.
     return std::sqrt(spread > 0.0 ? spread : 0.0) * s->rate * (double)m / (TWO_PI * (double)s->frame);
 }
+
+// The turn at every point: (factor - 1) x the partial's phase there, plus
+// base, plus slope x the point's distance from the centre, as cosine and
+// sine beside the phases.
+STRETCH_WIDE static void STRETCH_WIDE_NAME(point_turns)(double *__restrict turn, double factor, double base,
+                                                        double slope)
+{
+    const uint32_t m = MOVE_SIZE, half = MOVE_SIZE / 2;
+    double *__restrict cs = turn + m, *__restrict sn = turn + 2 * m;
+    for (uint32_t j = 0; j < m; ++j) {
+        const double sj = j < half ? (double)j : (double)j - (double)m;
+        const double phi = (factor - 1.0) * turn[j] + base + slope * sj;
+        sin_cos(phi, &sn[j], &cs[j]);
+    }
+}
+STRETCH_WIDE_PICK(point_turns)
 
 static void follow_region(dv_stretch *s, uint32_t r, uint32_t i)
 {
@@ -942,34 +990,30 @@ static void follow_region(dv_stretch *s, uint32_t r, uint32_t i)
     for (int c = 0; c < nc; ++c)
         if (c != s->peakRef[r])
             core_signal(s, r, c);
-    double *turn = s->moveTurn;
-    const double a0 = turn[0];
+    const double *turn = s->moveTurn;
     // The peak bin's own turn at point j is 2 pi kc j / m; scaled by the
     // factor and set against the target bin it leaves the residue below.
-    const double base = s->placePsi[i] - factor * a0;
+    const double base = s->placePsi[i] - factor * turn[0];
     const double slope = TWO_PI * (factor * (double)kc - (double)kt) / (double)m;
-    for (uint32_t j = 0; j < m; ++j) {
-        const double sj = j < half ? (double)j : (double)j - (double)m;
-        const double phi = (factor - 1.0) * turn[2 * j] + base + slope * sj;
-        sin_cos(phi, &turn[2 * j + 1], &turn[2 * j]);
-    }
+    point_turns(s->moveTurn, factor, base, slope);
+    const double *cs = turn + m, *sn = turn + 2 * m;
     const double scale = 1.0 / (double)m;
     for (int c = 0; c < nc; ++c) {
-        double *a = s->moveSignal + (size_t)c * 2 * m;
+        double *re = s->moveSignal + (size_t)c * 2 * m, *im = re + m;
         for (uint32_t j = 0; j < m; ++j) {
-            const double ar = a[2 * j], ai = a[2 * j + 1];
-            a[2 * j] = ar * turn[2 * j] - ai * turn[2 * j + 1];
-            a[2 * j + 1] = ar * turn[2 * j + 1] + ai * turn[2 * j];
+            const double ar = re[j], ai = im[j];
+            re[j] = ar * cs[j] - ai * sn[j];
+            im[j] = ar * sn[j] + ai * cs[j];
         }
-        move_fft(s->moveTwiddle, a, false);
+        move_fft(s->moveTwiddle, re, im, false);
         float *y = s->outSpectrum + c * stride;
         for (int64_t d = -(int64_t)half; d < (int64_t)half; ++d) {
             const int64_t k = kt + d;
             if (k < 1 || k > last)
                 continue;
             const uint32_t j = (uint32_t)d & (m - 1);
-            y[2 * k] += (float)(a[2 * j] * scale);
-            y[2 * k + 1] += (float)(a[2 * j + 1] * scale);
+            y[2 * k] += (float)(re[j] * scale);
+            y[2 * k + 1] += (float)(im[j] * scale);
         }
     }
     if (c0 > s->regionLo[r])
