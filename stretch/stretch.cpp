@@ -170,6 +170,7 @@ static size_t lay_out(dv_stretch *s, char *base)
     place(&s->moveTwiddle, base, &total, 2 * MOVE_SIZE);
     place(&s->moveSignal, base, &total, nc * 2 * MOVE_SIZE);
     place(&s->moveTurn, base, &total, 3 * MOVE_SIZE);
+    place(&s->moveKept, base, &total, MOVE_KEPT * 3 * MOVE_SIZE);
     return total;
 }
 

@@ -880,14 +880,15 @@ static double moving_omega(const dv_stretch *s, uint32_t r, double omega)
 // is translated as usual.
 // The complex signal of channel c's core of region r at the MOVE_SIZE
 // points (point j at j N / MOVE_SIZE frames from the centre, the upper
-// half of the points before it), in moveSignal.
-static void core_signal(dv_stretch *s, uint32_t r, int c)
+// half of the points before it): real parts at re, imaginary parts
+// MOVE_SIZE further.
+static void core_signal(dv_stretch *s, uint32_t r, int c, double *re)
 {
     const uint32_t m = MOVE_SIZE;
     const int64_t kc = s->peaks[r];
     int64_t c0, c1;
     move_core(s, r, &c0, &c1);
-    double *re = s->moveSignal + (size_t)c * 2 * m, *im = re + m;
+    double *im = re + m;
     std::memset(re, 0, sizeof(double) * 2 * m);
     const float *x = s->spectrum + c * s->specStride;
     for (int64_t k = c0; k <= c1; ++k) {
@@ -899,8 +900,8 @@ static void core_signal(dv_stretch *s, uint32_t r, int c)
 }
 
 // The phase of the reference channel's core signal (less the peak bin's
-// own turn), unwrapped outward from the centre, into the phases of
-// moveTurn; returns how much its frequency moves over the window (the
+// own turn), unwrapped outward from the centre, into `turn`; the signal
+// itself is left at `signal` (as core_signal leaves it). Returns how much its frequency moves over the window (the
 // spread of the frequency between neighbouring points, Hz). A partial that
 // only rises or decays keeps its frequency and is moved as a whole, as a
 // steady one (its attack then stays where it is).
@@ -915,12 +916,11 @@ STRETCH_WIDE static void STRETCH_WIDE_NAME(point_angles)(const double *__restric
 }
 STRETCH_WIDE_PICK(point_angles)
 
-static double core_phase(dv_stretch *s, uint32_t r)
+static double core_phase(dv_stretch *s, uint32_t r, double *signal, double *turn)
 {
     const uint32_t m = MOVE_SIZE, half = MOVE_SIZE / 2;
-    core_signal(s, r, s->peakRef[r]);
-    const double *br = s->moveSignal + (size_t)s->peakRef[r] * 2 * m, *bi = br + m;
-    double *turn = s->moveTurn;
+    core_signal(s, r, s->peakRef[r], signal);
+    const double *br = signal, *bi = br + m;
     point_angles(br, bi, turn, m);
     const double a0 = turn[0];
     double prev = a0;
@@ -963,12 +963,12 @@ static double core_phase(dv_stretch *s, uint32_t r)
 
 // The turn at every point: (factor - 1) x the partial's phase there, plus
 // base, plus slope x the point's distance from the centre, as cosine and
-// sine beside the phases.
-STRETCH_WIDE static void STRETCH_WIDE_NAME(point_turns)(double *__restrict turn, double factor, double base,
+// sine.
+STRETCH_WIDE static void STRETCH_WIDE_NAME(point_turns)(const double *__restrict turn, double *__restrict cs,
+                                                        double *__restrict sn, double factor, double base,
                                                         double slope)
 {
     const uint32_t m = MOVE_SIZE, half = MOVE_SIZE / 2;
-    double *__restrict cs = turn + m, *__restrict sn = turn + 2 * m;
     for (uint32_t j = 0; j < m; ++j) {
         const double sj = j < half ? (double)j : (double)j - (double)m;
         const double phi = (factor - 1.0) * turn[j] + base + slope * sj;
@@ -986,20 +986,30 @@ static void follow_region(dv_stretch *s, uint32_t r, uint32_t i)
     const int64_t kc = s->peaks[r], kt = s->placeTarget[i], last = (int64_t)s->bins - 2;
     int64_t c0, c1;
     move_core(s, r, &c0, &c1);
-    core_phase(s, r);
+    // The reference channel's signal and phases as the test for movement
+    // left them, when they were kept; else worked out again.
+    const int ref = s->peakRef[r];
+    const int32_t slot = s->placeMoving[i] - 2;
+    double *refSignal = s->moveSignal + (size_t)ref * 2 * m;
+    double *turn = s->moveTurn;
+    if (slot >= 0) {
+        refSignal = s->moveKept + (size_t)slot * 3 * m;
+        turn = refSignal + 2 * m;
+    } else {
+        core_phase(s, r, refSignal, turn);
+    }
     for (int c = 0; c < nc; ++c)
-        if (c != s->peakRef[r])
-            core_signal(s, r, c);
-    const double *turn = s->moveTurn;
+        if (c != ref)
+            core_signal(s, r, c, s->moveSignal + (size_t)c * 2 * m);
     // The peak bin's own turn at point j is 2 pi kc j / m; scaled by the
     // factor and set against the target bin it leaves the residue below.
     const double base = s->placePsi[i] - factor * turn[0];
     const double slope = TWO_PI * (factor * (double)kc - (double)kt) / (double)m;
-    point_turns(s->moveTurn, factor, base, slope);
-    const double *cs = turn + m, *sn = turn + 2 * m;
+    double *cs = s->moveTurn + m, *sn = s->moveTurn + 2 * m;
+    point_turns(turn, cs, sn, factor, base, slope);
     const double scale = 1.0 / (double)m;
     for (int c = 0; c < nc; ++c) {
-        double *re = s->moveSignal + (size_t)c * 2 * m, *im = re + m;
+        double *re = c == ref ? refSignal : s->moveSignal + (size_t)c * 2 * m, *im = re + m;
         for (uint32_t j = 0; j < m; ++j) {
             const double ar = re[j], ai = im[j];
             re[j] = ar * cs[j] - ai * sn[j];
@@ -1031,7 +1041,7 @@ static void shift_regions(dv_stretch *s, uint32_t count)
     // In a window with an attack the loose regions are read around it
     // instead (read_loose_bins).
     const uint32_t blocks = s->attack ? 0 : block_sums(s);
-    uint32_t placed = 0;
+    uint32_t placed = 0, kept = 0;
     for (uint32_t r = 0; r < count; ++r)
         if (!s->attack || s->loose[s->regionLo[r]] == 0.0f)
             placed += place_region(s, r, placed, s->attack ? s->placeNoise[r] != 0 : !prominent(s, r, blocks))
@@ -1041,8 +1051,16 @@ static void shift_regions(dv_stretch *s, uint32_t count)
         const uint32_t r = s->placeRegion[i];
         // Windows with an attack keep their own handling: there the
         // partials start or rise, and their phases are reset to the input's.
-        const bool moving = !s->attack && moving_partial(s, r, blocks) && core_phase(s, r) > MOVE_BEND;
-        s->placeMoving[i] = moving ? 1 : 0;
+        // The first MOVE_KEPT partials that move keep the reference
+        // channel's signal and phases for follow_region.
+        double *signal = s->moveSignal + (size_t)s->peakRef[r] * 2 * MOVE_SIZE, *turn = s->moveTurn;
+        if (kept < MOVE_KEPT) {
+            signal = s->moveKept + (size_t)kept * 3 * MOVE_SIZE;
+            turn = signal + 2 * MOVE_SIZE;
+        }
+        const bool moving =
+            !s->attack && moving_partial(s, r, blocks) && core_phase(s, r, signal, turn) > MOVE_BEND;
+        s->placeMoving[i] = !moving ? 0 : kept < MOVE_KEPT ? 2 + (int32_t)kept++ : 1;
         if (moving && s->placeGoOn[i]) {
             const double omega = s->peakOmega[r];
             s->placeTurn[i] += s->factor * (moving_omega(s, r, omega) - omega) * (double)s->hop;
