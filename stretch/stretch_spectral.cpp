@@ -633,9 +633,13 @@ STRETCH_WIDE static void STRETCH_WIDE_NAME(turn_regions)(dv_stretch *s, uint32_t
     float *__restrict gi = s->placeRotI;
     double *__restrict psi = s->placePsi;
     double *__restrict rot = s->placeRot;
+    // Three loops, each run several regions at a time (as one, the compiler
+    // leaves it to one at a time): the turns' sines and cosines, parked in
+    // the phase arrays; the rotations and the phases; the phases wrapped.
+    for (uint32_t i = 0; i < placed; ++i)
+        sin_cos(turn[i], &psi[i], &rot[i]);
     for (uint32_t i = 0; i < placed; ++i) {
-        double sn, cs;
-        sin_cos(turn[i], &sn, &cs);
+        const double sn = psi[i], cs = rot[i];
         const double xr = tr[i], xi = ti[i];
         const double m = xr * xr + xi * xi;
         const bool some = m > 0.0;
@@ -645,10 +649,14 @@ STRETCH_WIDE static void STRETCH_WIDE_NAME(turn_regions)(dv_stretch *s, uint32_t
         const double rr = cont ? cs * ur - sn * ui : cs;
         const double ri = cont ? cs * ui + sn * ur : sn;
         const double landed = angle(xi, xr);
-        psi[i] = wrap_phase(cont ? turn[i] : landed + turn[i]);
-        rot[i] = wrap_phase(cont ? turn[i] - landed : turn[i]);
+        psi[i] = cont ? turn[i] : landed + turn[i];
+        rot[i] = cont ? turn[i] - landed : turn[i];
         gr[i] = (float)rr * gain[i];
         gi[i] = (float)ri * gain[i];
+    }
+    for (uint32_t i = 0; i < placed; ++i) {
+        psi[i] = wrap_phase(psi[i]);
+        rot[i] = wrap_phase(rot[i]);
     }
 }
 STRETCH_WIDE_PICK(turn_regions)
