@@ -622,20 +622,19 @@ static bool place_region(dv_stretch *s, uint32_t r, uint32_t i, bool noise)
 // phase continues, that rotation is e^(i phase) times the conjugate
 // direction of the landed value, which needs no angle; on a restart it is
 // the turn itself, and the phase kept is the landed angle plus the turn.
-STRETCH_WIDE static void STRETCH_WIDE_NAME(turn_regions)(dv_stretch *s, uint32_t placed)
+STRETCH_WIDE static void STRETCH_WIDE_NAME(turn_regions)(uint32_t placed, const double *__restrict turn,
+                                                         const float *__restrict tr, const float *__restrict ti,
+                                                         const float *__restrict gain,
+                                                         const int32_t *__restrict goOn, float *__restrict gr,
+                                                         float *__restrict gi, double *__restrict psi,
+                                                         double *__restrict rot)
 {
-    const double *__restrict turn = s->placeTurn;
-    const float *__restrict tr = s->placeTr;
-    const float *__restrict ti = s->placeTi;
-    const float *__restrict gain = s->placeGain;
-    const int32_t *__restrict goOn = s->placeGoOn;
-    float *__restrict gr = s->placeRotR;
-    float *__restrict gi = s->placeRotI;
-    double *__restrict psi = s->placePsi;
-    double *__restrict rot = s->placeRot;
     // Three loops, each run several regions at a time (as one, the compiler
     // leaves it to one at a time): the turns' sines and cosines, parked in
     // the phase arrays; the rotations and the phases; the phases wrapped.
+    // The arrays come as parameters: only there does the compiler take
+    // __restrict at its word, and without it, the middle loop would need
+    // more run-time overlap checks than it makes.
     for (uint32_t i = 0; i < placed; ++i)
         sin_cos(turn[i], &psi[i], &rot[i]);
     for (uint32_t i = 0; i < placed; ++i) {
@@ -1074,7 +1073,8 @@ static void shift_regions(dv_stretch *s, uint32_t count)
             s->placeTurn[i] += s->factor * (moving_omega(s, r, omega) - omega) * (double)s->hop;
         }
     }
-    turn_regions(s, placed);
+    turn_regions(placed, s->placeTurn, s->placeTr, s->placeTi, s->placeGain, s->placeGoOn, s->placeRotR,
+                 s->placeRotI, s->placePsi, s->placeRot);
     for (uint32_t i = 0; i < placed; ++i) {
         s->psi[s->placeTarget[i]] = s->placePsi[i];
         s->rotAngle[s->placeTarget[i]] = s->placeRot[i];
