@@ -929,17 +929,17 @@ static double core_phase(dv_stretch *s, uint32_t r, double *signal, double *turn
     core_signal(s, r, s->peakRef[r], signal);
     const double *br = signal, *bi = br + m;
     point_angles(br, bi, turn, m);
-    const double a0 = turn[0];
-    double prev = a0;
+    // Forward through the points after the centre and backward through
+    // those before it, two chains of dependent steps side by side.
+    double later = turn[0], earlier = turn[0];
     for (uint32_t j = 1; j < half; ++j) {
-        prev += wrap_phase(turn[j] - prev);
-        turn[j] = prev;
+        later += wrap_phase(turn[j] - later);
+        turn[j] = later;
+        earlier += wrap_phase(turn[m - j] - earlier);
+        turn[m - j] = earlier;
     }
-    prev = a0;
-    for (uint32_t j = m - 1; j >= half; --j) {
-        prev += wrap_phase(turn[j] - prev);
-        turn[j] = prev;
-    }
+    earlier += wrap_phase(turn[half] - earlier);
+    turn[half] = earlier;
     // The frequency between neighbouring points where both carry at least
     // a tenth of the loudest point's power (elsewhere the phase is that of
     // ripple, or of nothing): its spread about its mean, weighted by the
