@@ -27,6 +27,9 @@
 // the library loads (stretch_wide.h).
 #include "stretch_wide.h"
 #define STRETCH_WIDE STRETCH_WIDE_FN
+#ifdef STRETCH_AVX2
+#include <immintrin.h>
+#endif
 
 // Bins below this pass unchanged: under 10 Hz at 48 kHz, where a shift is
 // inaudible and the window's lobe would reach across DC.
@@ -622,12 +625,11 @@ static bool place_region(dv_stretch *s, uint32_t r, uint32_t i, bool noise)
 // phase continues, that rotation is e^(i phase) times the conjugate
 // direction of the landed value, which needs no angle; on a restart it is
 // the turn itself, and the phase kept is the landed angle plus the turn.
-STRETCH_WIDE static void STRETCH_WIDE_NAME(turn_regions)(uint32_t placed, const double *__restrict turn,
-                                                         const float *__restrict tr, const float *__restrict ti,
-                                                         const float *__restrict gain,
-                                                         const int32_t *__restrict goOn, float *__restrict gr,
-                                                         float *__restrict gi, double *__restrict psi,
-                                                         double *__restrict rot)
+STRETCH_WIDE static void
+STRETCH_WIDE_NAME(turn_regions)(uint32_t placed, const double *__restrict turn, const float *__restrict tr,
+                                const float *__restrict ti, const float *__restrict gain,
+                                const int32_t *__restrict goOn, float *__restrict gr, float *__restrict gi,
+                                double *__restrict psi, double *__restrict rot)
 {
     // Three loops, each run several regions at a time (as one, the compiler
     // leaves it to one at a time): the turns' sines and cosines, parked in
@@ -1178,11 +1180,107 @@ static inline void read_one(const float *__restrict x, const float *__restrict t
     y[2 * k + 1] = ui * t[2 * k] - ur * t[2 * k + 1];
 }
 
+#ifdef STRETCH_AVX2
+STRETCH_AVX2 static inline __m256 pick8(__m256 m, __m256 a, __m256 b)
+{
+    return _mm256_or_ps(_mm256_and_ps(m, a), _mm256_andnot_ps(m, b));
+}
+
+// Four consecutive floats at p + 2 j[l] for the eight lanes l, turned into
+// one vector per component (the rows of lanes l and l + 4 share a vector
+// until the unpacks and shuffles, which work on each half alike).
+STRETCH_AVX2 static inline void gather8(const float *p, const int32_t *j, __m256 *c0, __m256 *c1, __m256 *c2,
+                                        __m256 *c3)
+{
+    const __m256 r0 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p + 2 * j[0])),
+                                           _mm_loadu_ps(p + 2 * j[4]), 1);
+    const __m256 r1 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p + 2 * j[1])),
+                                           _mm_loadu_ps(p + 2 * j[5]), 1);
+    const __m256 r2 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p + 2 * j[2])),
+                                           _mm_loadu_ps(p + 2 * j[6]), 1);
+    const __m256 r3 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p + 2 * j[3])),
+                                           _mm_loadu_ps(p + 2 * j[7]), 1);
+    const __m256 a = _mm256_unpacklo_ps(r0, r1), b = _mm256_unpacklo_ps(r2, r3);
+    const __m256 c = _mm256_unpackhi_ps(r0, r1), d = _mm256_unpackhi_ps(r2, r3);
+    *c0 = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(1, 0, 1, 0));
+    *c1 = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 2, 3, 2));
+    *c2 = _mm256_shuffle_ps(c, d, _MM_SHUFFLE(1, 0, 1, 0));
+    *c3 = _mm256_shuffle_ps(c, d, _MM_SHUFFLE(3, 2, 3, 2));
+}
+
+// Eight output bins at a time from `from` on, each lane computed as the
+// four-bin loop of read_around_onset computes it, so it makes no difference
+// which of the two reads a bin; returns the first bin not read.
+STRETCH_AVX2 static uint32_t read_around_onset_avx2(const float *__restrict x, const float *__restrict t,
+                                                    const float *__restrict mark, float *__restrict y,
+                                                    uint32_t from, uint32_t to, float inverse)
+{
+    const __m256 inv8 = _mm256_set1_ps(inverse), one = _mm256_set1_ps(1.0f);
+    const __m256 tiny = _mm256_set1_ps(1.0e-6f), zero = _mm256_setzero_ps();
+    const __m256 step = _mm256_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
+    uint32_t k = from;
+    for (; k + 8 <= to; k += 8) {
+        const __m256 take = _mm256_cmp_ps(_mm256_loadu_ps(mark + k), zero, _CMP_GT_OQ);
+        if (_mm256_movemask_ps(take) == 0)
+            continue;
+        const __m256 q = _mm256_mul_ps(_mm256_add_ps(_mm256_set1_ps((float)k), step), inv8);
+        const __m256i jv = _mm256_cvttps_epi32(q);
+        const __m256 f = _mm256_sub_ps(q, _mm256_cvtepi32_ps(jv)), g = _mm256_sub_ps(one, f);
+        alignas(32) int32_t j[8];
+        _mm256_store_si256(reinterpret_cast<__m256i *>(j), jv);
+        __m256 x0r, x0i, x1r, x1i, t0r, t0i, t1r, t1i;
+        gather8(x, j, &x0r, &x0i, &x1r, &x1i);
+        gather8(t, j, &t0r, &t0i, &t1r, &t1i);
+        const __m256 ar = _mm256_sub_ps(_mm256_mul_ps(x0r, t0r), _mm256_mul_ps(x0i, t0i));
+        const __m256 ai = _mm256_add_ps(_mm256_mul_ps(x0r, t0i), _mm256_mul_ps(x0i, t0r));
+        const __m256 br = _mm256_sub_ps(_mm256_mul_ps(x1r, t1r), _mm256_mul_ps(x1i, t1i));
+        const __m256 bi = _mm256_add_ps(_mm256_mul_ps(x1r, t1i), _mm256_mul_ps(x1i, t1r));
+        const __m256 vr = _mm256_add_ps(_mm256_mul_ps(g, ar), _mm256_mul_ps(f, br));
+        const __m256 vi = _mm256_add_ps(_mm256_mul_ps(g, ai), _mm256_mul_ps(f, bi));
+        const __m256 pa = _mm256_add_ps(_mm256_mul_ps(ar, ar), _mm256_mul_ps(ai, ai));
+        const __m256 pb = _mm256_add_ps(_mm256_mul_ps(br, br), _mm256_mul_ps(bi, bi));
+        const __m256 want = _mm256_add_ps(_mm256_mul_ps(g, pa), _mm256_mul_ps(f, pb));
+        const __m256 have = _mm256_add_ps(_mm256_mul_ps(vr, vr), _mm256_mul_ps(vi, vi));
+        const __m256 lost = _mm256_cmp_ps(have, _mm256_mul_ps(tiny, want), _CMP_NGT_UQ);
+        const __m256 first = _mm256_cmp_ps(pa, pb, _CMP_GE_OQ);
+        const __m256 dr = pick8(lost, pick8(first, ar, br), vr);
+        const __m256 di = pick8(lost, pick8(first, ai, bi), vi);
+        const __m256 dm = pick8(lost, pick8(first, pa, pb), have);
+        const __m256 some = _mm256_cmp_ps(dm, zero, _CMP_GT_OQ);
+        const __m256 scale = _mm256_and_ps(some, _mm256_sqrt_ps(_mm256_div_ps(want, pick8(some, dm, one))));
+        const __m256 ur = _mm256_mul_ps(dr, scale), ui = _mm256_mul_ps(di, scale);
+        // The turns of bins k to k + 7, split into real and imaginary parts
+        // (the shuffles take bins 0 1 4 5 | 2 3 6 7, the permutation puts
+        // them in order).
+        const __m256 tk0 = _mm256_loadu_ps(t + 2 * k), tk1 = _mm256_loadu_ps(t + 2 * k + 8);
+        const __m256 tkr = _mm256_castpd_ps(_mm256_permute4x64_pd(
+            _mm256_castps_pd(_mm256_shuffle_ps(tk0, tk1, _MM_SHUFFLE(2, 0, 2, 0))), _MM_SHUFFLE(3, 1, 2, 0)));
+        const __m256 tki = _mm256_castpd_ps(_mm256_permute4x64_pd(
+            _mm256_castps_pd(_mm256_shuffle_ps(tk0, tk1, _MM_SHUFFLE(3, 1, 3, 1))), _MM_SHUFFLE(3, 1, 2, 0)));
+        const __m256 yr = _mm256_add_ps(_mm256_mul_ps(ur, tkr), _mm256_mul_ps(ui, tki));
+        const __m256 yi = _mm256_sub_ps(_mm256_mul_ps(ui, tkr), _mm256_mul_ps(ur, tki));
+        // Interleaved again: the unpacks give bins 0 1 | 4 5 and 2 3 | 6 7.
+        const __m256 lo = _mm256_unpacklo_ps(yr, yi), hi = _mm256_unpackhi_ps(yr, yi);
+        const __m256 takeLo = _mm256_unpacklo_ps(take, take), takeHi = _mm256_unpackhi_ps(take, take);
+        const __m256 y0 = _mm256_loadu_ps(y + 2 * k), y1 = _mm256_loadu_ps(y + 2 * k + 8);
+        _mm256_storeu_ps(y + 2 * k, pick8(_mm256_permute2f128_ps(takeLo, takeHi, 0x20),
+                                          _mm256_permute2f128_ps(lo, hi, 0x20), y0));
+        _mm256_storeu_ps(y + 2 * k + 8, pick8(_mm256_permute2f128_ps(takeLo, takeHi, 0x31),
+                                              _mm256_permute2f128_ps(lo, hi, 0x31), y1));
+    }
+    return k;
+}
+#endif
+
 static void read_around_onset(const float *__restrict x, const float *__restrict t,
                               const float *__restrict mark, float *__restrict y, uint32_t from, uint32_t to,
                               float inverse)
 {
     uint32_t k = from;
+#ifdef STRETCH_AVX2
+    if (stretch_avx2)
+        k = read_around_onset_avx2(x, t, mark, y, from, to, inverse);
+#endif
 #ifdef STRETCH_SSE2
     // Four output bins at a time: each lane's two source bins are four
     // consecutive floats (as are their turns), turned into one vector per
