@@ -536,9 +536,11 @@ static bool place_region(dv_stretch *s, uint32_t r, uint32_t i, bool noise)
     // detector found, so the output starts the attack with the input's phase and
     // nothing leaks ahead of it. The phases continued from there keep that
     // alignment, since they advance by exactly the same turn per hop.
-    double before;
+    // A region of noise continues no phase (below): the search for one is
+    // left out.
+    double before = 0.0;
     const bool rising = s->attack && s->power[peak] > ONSET_RISE * s->prevPower[peak];
-    bool goOn = previous_phase(s, (uint32_t)target, &before) && !rising;
+    bool goOn = !noise && previous_phase(s, (uint32_t)target, &before) && !rising;
     double turnNow = goOn ? before + factor * omega * (double)s->hop : -(factor - 1.0) * omega * s->onset;
     // A region of noise (no partial: its peak stands out of nothing) does
     // not continue a phase, which for noise is that of whatever peak lay
