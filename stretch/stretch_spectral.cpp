@@ -31,6 +31,16 @@
 #include <immintrin.h>
 #endif
 
+// Fast-math lets the compiler regroup sums, also of intrinsics. Where two
+// loops must give the same sums, STRETCH_HOLD(v) fixes v as it stands (an
+// empty asm the compiler cannot see through), so what is added to it is
+// added to it, not regrouped with its parts.
+#if defined(__GNUC__)
+#define STRETCH_HOLD(v) __asm__("" : "+x"(v))
+#else
+#define STRETCH_HOLD(v)
+#endif
+
 // Bins below this pass unchanged: under 10 Hz at 48 kHz, where a shift is
 // inaudible and the window's lobe would reach across DC.
 static const uint32_t FIRST_SHIFTED_BIN = 3;
@@ -664,6 +674,42 @@ STRETCH_WIDE_NAME(turn_regions)(uint32_t placed, const double *__restrict turn, 
 }
 STRETCH_WIDE_PICK(turn_regions)
 
+#ifdef STRETCH_AVX2
+// Four source bins per step of move_bins, from j0 on while all four are at
+// most j1, each lane computed as move_bins' two-bin step computes it;
+// returns the first source bin not moved.
+STRETCH_AVX2 static int64_t move_bins_avx2(const float *x0, float *y0, int nc, size_t stride, int64_t lo,
+                                           int64_t hi, int64_t j0, int64_t j1, float keep, float frac,
+                                           float gr, float gi)
+{
+    const __m256 k8 = _mm256_set1_ps(keep), f8 = _mm256_set1_ps(frac), r8 = _mm256_set1_ps(gr);
+    const __m256 i8 = _mm256_setr_ps(-gi, gi, -gi, gi, -gi, gi, -gi, gi);
+    const __m256i loM1 = _mm256_set1_epi32((int32_t)(lo - 1)), hiV = _mm256_set1_epi32((int32_t)hi);
+    const int32_t j32 = (int32_t)j0;
+    __m256i jv = _mm256_setr_epi32(j32, j32, j32 + 1, j32 + 1, j32 + 2, j32 + 2, j32 + 3, j32 + 3);
+    const __m256i four = _mm256_set1_epi32(4);
+    int64_t j = j0;
+    for (; j + 3 <= j1; j += 4) {
+        const __m256 kl = _mm256_and_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(jv, loM1)), k8);
+        const __m256 kr = _mm256_and_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(hiV, jv)), f8);
+        for (int c = 0; c < nc; ++c) {
+            const float *xc = x0 + c * stride;
+            float *yc = y0 + c * stride;
+            const __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(xc), kl),
+                                           _mm256_mul_ps(_mm256_loadu_ps(xc + 2), kr));
+            const __m256 swapped = _mm256_permute_ps(v, _MM_SHUFFLE(2, 3, 0, 1));
+            __m256 sum = _mm256_add_ps(_mm256_mul_ps(v, r8), _mm256_loadu_ps(yc));
+            STRETCH_HOLD(sum);
+            _mm256_storeu_ps(yc, _mm256_add_ps(sum, _mm256_mul_ps(swapped, i8)));
+        }
+        x0 += 8;
+        y0 += 8;
+        jv = _mm256_add_epi32(jv, four);
+    }
+    return j;
+}
+#endif
+
 // Adds bins [lo, hi] to every channel's output: output bin j - whole
 // takes v = keep x[j] + frac x[j + 1] for source bins j from j0 to j1, a tap
 // counting only inside [lo, hi], turned by the rotation (gr, gi).
@@ -683,11 +729,18 @@ static void move_bins(dv_stretch *s, int64_t lo, int64_t hi, int64_t whole, int6
     const __m128 r4 = _mm_set1_ps(gr), i4 = _mm_setr_ps(-gi, gi, -gi, gi);
     const __m128i loM1 = _mm_set1_epi32((int32_t)(lo - 1)), hiV = _mm_set1_epi32((int32_t)hi);
     const __m128i endV = _mm_set1_epi32((int32_t)(j1 + 1));
-    __m128i jv = _mm_setr_epi32((int32_t)j0, (int32_t)j0, (int32_t)j0 + 1, (int32_t)j0 + 1);
+    int64_t j = j0;
+#ifdef STRETCH_AVX2
+    // Where the processor has AVX2, whole steps of four bins first.
+    if (stretch_avx2 && j0 + 3 <= j1)
+        j = move_bins_avx2(s->spectrum + 2 * j0, s->outSpectrum + 2 * (j0 - whole), nc, stride, lo, hi, j0,
+                           j1, keep, frac, gr, gi);
+#endif
+    __m128i jv = _mm_setr_epi32((int32_t)j, (int32_t)j, (int32_t)j + 1, (int32_t)j + 1);
     const __m128i two = _mm_set1_epi32(2);
-    const float *x0 = s->spectrum + 2 * j0;
-    float *y0 = s->outSpectrum + 2 * (j0 - whole);
-    for (int64_t j = j0; j <= j1; j += 2) {
+    const float *x0 = s->spectrum + 2 * j;
+    float *y0 = s->outSpectrum + 2 * (j - whole);
+    for (; j <= j1; j += 2) {
         const __m128 inside = _mm_castsi128_ps(_mm_cmplt_epi32(jv, endV));
         const __m128 kl = _mm_and_ps(_mm_and_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(jv, loM1)), inside), k4);
         const __m128 kr = _mm_and_ps(_mm_and_ps(_mm_castsi128_ps(_mm_cmplt_epi32(jv, hiV)), inside), f4);
@@ -697,8 +750,12 @@ static void move_bins(dv_stretch *s, int64_t lo, int64_t hi, int64_t whole, int6
             const __m128 v =
                 _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(xc), kl), _mm_mul_ps(_mm_loadu_ps(xc + 2), kr));
             const __m128 swapped = _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1));
-            const __m128 turned = _mm_add_ps(_mm_mul_ps(v, r4), _mm_mul_ps(swapped, i4));
-            _mm_storeu_ps(yc, _mm_add_ps(_mm_loadu_ps(yc), turned));
+            // y + v r first, then v' i: the order the compiler once chose
+            // for y + (v r + v' i), held so that the four-bin steps of
+            // move_bins_avx2 can give the same sums.
+            __m128 sum = _mm_add_ps(_mm_mul_ps(v, r4), _mm_loadu_ps(yc));
+            STRETCH_HOLD(sum);
+            _mm_storeu_ps(yc, _mm_add_ps(sum, _mm_mul_ps(swapped, i4)));
         }
         x0 += 4;
         y0 += 4;
