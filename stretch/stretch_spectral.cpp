@@ -1404,7 +1404,7 @@ static void read_around_onset(const float *__restrict x, const float *__restrict
 // e^(i theta k) for every bin: e^(i theta d) for d below 64 by a rotation
 // repeated in double, then each block of 64 bins as the sine and cosine at
 // its start times those (independent products, run several at a time).
-static void onset_turns(dv_stretch *s, double theta)
+STRETCH_WIDE static void STRETCH_WIDE_NAME(onset_turns)(dv_stretch *s, double theta)
 {
     double near[2 * 64];
     double sn = 0.0, cs = 1.0, stepS, stepC;
@@ -1428,6 +1428,7 @@ static void onset_turns(dv_stretch *s, double theta)
         }
     }
 }
+STRETCH_WIDE_PICK(onset_turns)
 
 // In a window that holds an attack, the regions whose peak is no partial
 // (not prominent over the band around it) hold the attack, the decay after
@@ -1513,6 +1514,32 @@ static void fade_top(dv_stretch *s, const float *mark, uint32_t end)
     }
 }
 
+// Output bins k in [from, end) are marked 1 when the bin of `loose`
+// nearest k / factor is loose, else -1.
+STRETCH_WIDE static void STRETCH_WIDE_NAME(mark_read_bins)(const float *__restrict loose,
+                                                           float *__restrict mark, uint32_t from,
+                                                           uint32_t end, float inverse)
+{
+    for (uint32_t k = from; k < end; ++k)
+        mark[k] = loose[(uint32_t)((float)k * inverse + 0.5f)] != 0.0f ? 1.0f : -1.0f;
+}
+STRETCH_WIDE_PICK(mark_read_bins)
+
+// The marked bins' phases and turns are KEPT_VALUE, tagged as this
+// analysis'; the others keep theirs.
+STRETCH_WIDE static void STRETCH_WIDE_NAME(keep_marked)(const float *__restrict mark, double *__restrict psi,
+                                                        double *__restrict rot, uint64_t *__restrict tag,
+                                                        uint64_t analysis, uint32_t from, uint32_t end)
+{
+    for (uint32_t k = from; k < end; ++k)
+        if (mark[k] > 0.0f) {
+            psi[k] = KEPT_VALUE;
+            rot[k] = KEPT_VALUE;
+            tag[k] = analysis;
+        }
+}
+STRETCH_WIDE_PICK(keep_marked)
+
 static void read_loose_bins(dv_stretch *s)
 {
     const uint32_t last = s->bins - 2;
@@ -1523,8 +1550,7 @@ static void read_loose_bins(dv_stretch *s)
     float *__restrict mark = s->looseGain;
     uint32_t end = (uint32_t)((float)last * (float)s->factor);
     end = end < last ? end : last;
-    for (uint32_t k = FIRST_SHIFTED_BIN; k < end; ++k)
-        mark[k] = loose[(uint32_t)((float)k * inverse + 0.5f)] != 0.0f ? 1.0f : -1.0f;
+    mark_read_bins(loose, mark, FIRST_SHIFTED_BIN, end, inverse);
     const size_t stride = s->specStride;
     onset_turns(s, TWO_PI * s->onset / (double)s->frame);
     for (int c = 0; c < s->channels; ++c)
@@ -1533,12 +1559,7 @@ static void read_loose_bins(dv_stretch *s)
     fade_top(s, mark, end);
     // Marked here; the phase is worked out only where a region goes on
     // from it (previous_phase).
-    for (uint32_t k = FIRST_SHIFTED_BIN; k < end; ++k)
-        if (mark[k] > 0.0f) {
-            s->psi[k] = KEPT_VALUE;
-            s->rotAngle[k] = KEPT_VALUE;
-            s->tag[k] = s->analyses;
-        }
+    keep_marked(mark, s->psi, s->rotAngle, s->tag, s->analyses, FIRST_SHIFTED_BIN, end);
 }
 
 // Finds the strongest attack in the window: the short block whose energy
