@@ -834,7 +834,35 @@ STRETCH_WIDE static void STRETCH_WIDE_NAME(move_fft)(const double *__restrict tw
         }
     }
     const double sign = inverse ? -1.0 : 1.0;
-    for (uint32_t half = 1; half < n; half <<= 1) {
+    // The passes over groups of two and of four points together, one group
+    // of four at a time: the same butterflies, without a loop of one or two
+    // steps around each.
+    const double w1r = tw[0], w1i = sign * tw[n];
+    const double w2r = tw[1], w2i = sign * tw[n + 1], w3r = tw[2], w3i = sign * tw[n + 2];
+    auto butterfly = [](double *ur, double *ui, double *vr0, double *vi0, double wr, double wi) {
+        const double vr = *vr0 * wr - *vi0 * wi, vi = *vr0 * wi + *vi0 * wr;
+        *vr0 = *ur - vr;
+        *vi0 = *ui - vi;
+        *ur += vr;
+        *ui += vi;
+    };
+    for (uint32_t i = 0; i < n; i += 4) {
+        double r0 = re[i], r1 = re[i + 1], r2 = re[i + 2], r3 = re[i + 3];
+        double i0 = im[i], i1 = im[i + 1], i2 = im[i + 2], i3 = im[i + 3];
+        butterfly(&r0, &i0, &r1, &i1, w1r, w1i);
+        butterfly(&r2, &i2, &r3, &i3, w1r, w1i);
+        butterfly(&r0, &i0, &r2, &i2, w2r, w2i);
+        butterfly(&r1, &i1, &r3, &i3, w3r, w3i);
+        re[i] = r0;
+        re[i + 1] = r1;
+        re[i + 2] = r2;
+        re[i + 3] = r3;
+        im[i] = i0;
+        im[i + 1] = i1;
+        im[i + 2] = i2;
+        im[i + 3] = i3;
+    }
+    for (uint32_t half = 4; half < n; half <<= 1) {
         const double *__restrict twR = tw + half - 1;
         const double *__restrict twI = tw + n + half - 1;
         for (uint32_t i = 0; i < n; i += 2 * half) {
