@@ -173,9 +173,10 @@ static size_t lay_out(dv_stretch *s, char *base)
     place(&s->loose, base, &total, b + POWER_ROOM);
     place(&s->powerSums, base, &total, 2 * (b + 1));
     place(&s->onsetTurn, base, &total, 2 * b);
-    place(&s->moveTwiddle, base, &total, MOVE_SIZE);
+    place(&s->moveTwiddle, base, &total, 2 * MOVE_SIZE);
     place(&s->moveSignal, base, &total, nc * 2 * MOVE_SIZE);
-    place(&s->moveTurn, base, &total, 2 * MOVE_SIZE);
+    place(&s->moveTurn, base, &total, 3 * MOVE_SIZE);
+    place(&s->moveKept, base, &total, MOVE_KEPT * 3 * MOVE_SIZE);
     return total;
 }
 
@@ -230,10 +231,15 @@ static dv_stretch *create(double rate, int channels, int block, int config)
             overlap += (double)s->window[j] * s->window[j];
     overlap /= (double)h;
     s->outScale = (float)(1.0 / ((double)n * overlap));
-    for (uint32_t j = 0; j < MOVE_SIZE / 2; ++j) {
-        s->moveTwiddle[2 * j] = std::cos(TWO_PI * (double)j / MOVE_SIZE);
-        s->moveTwiddle[2 * j + 1] = -std::sin(TWO_PI * (double)j / MOVE_SIZE);
-    }
+    // The twiddles of each pass of the moving partials' FFT side by side:
+    // the pass over groups of 2 h points uses e^(-2 pi i k / 2h), k < h,
+    // at [h - 1 + k] (real parts, then imaginary parts MOVE_SIZE further).
+    for (uint32_t h = 1; h < MOVE_SIZE; h <<= 1)
+        for (uint32_t k = 0; k < h; ++k) {
+            const uint32_t j = k * (MOVE_SIZE / 2 / h);
+            s->moveTwiddle[h - 1 + k] = std::cos(TWO_PI * (double)j / MOVE_SIZE);
+            s->moveTwiddle[MOVE_SIZE + h - 1 + k] = -std::sin(TWO_PI * (double)j / MOVE_SIZE);
+        }
 
     clear_signal(s);
     return s;

@@ -26,6 +26,10 @@
 // and scaled sample by sample.
 #define MOVE_SIZE 128
 #define MOVE_CORE 32
+// The test for movement works out a partial's signal and phases, which
+// following it needs again: they are kept for this many partials per
+// analysis (the rest work them out twice).
+#define MOVE_KEPT 16
 
 // The one 2pi of the library (and of the tests that look inside it).
 constexpr double TWO_PI = 6.283185307179586476925286766559;
@@ -122,7 +126,8 @@ struct dv_stretch {
     double *placeRot;      // the turn given to the region
     int32_t *placeGoOn;    // 1: the phase continues; 0: it restarts
     int32_t *placeNoise;   // per region: 1 where an attack window moves it as noise
-    int32_t *placeMoving;  // 1: a moving partial, followed in the time domain
+    int32_t *placeMoving;  // a moving partial, followed in the time domain:
+                           // 1, or 2 + its slot in moveKept; else 0
     float *blockEnergy;    // energy per detector block of the window, kept from
                            // one analysis to the next (zero after reset)
     float *looseGain;      // per output bin: 1 where it is read around an
@@ -131,10 +136,15 @@ struct dv_stretch {
     double *powerSums;     // running sums of the summed power over blocks of
                            // bins, 2 x (bins + 1)
     float *onsetTurn;      // e^(2 pi i k onset / N) per bin, complex
-    double *moveTwiddle;   // e^(-2 pi i j / MOVE_SIZE), j < MOVE_SIZE / 2, complex
-    double *moveSignal;    // per channel a moving partial's complex signal,
-                           // MOVE_SIZE complex values
-    double *moveTurn;      // the turn applied at each of its points, complex
+    double *moveTwiddle;   // e^(-2 pi i k / 2h), k < h, per pass of the moving
+                           // partials' FFT (stretch.cpp): real parts, then
+                           // imaginary parts, MOVE_SIZE each
+    double *moveSignal;    // per channel a moving partial's complex signal:
+                           // MOVE_SIZE real parts, then MOVE_SIZE imaginary
+    double *moveTurn;      // per point its phase, then the cosine and the sine
+                           // of the turn applied there, MOVE_SIZE each
+    double *moveKept;      // per kept moving partial its reference channel's
+                           // signal (as moveSignal) and phases, 3 x MOVE_SIZE
 
     // Bindings for the next process call.
     const float *in[STRETCH_MAX_CHANNELS];

@@ -27,6 +27,19 @@
 // the library loads (stretch_wide.h).
 #include "stretch_wide.h"
 #define STRETCH_WIDE STRETCH_WIDE_FN
+#ifdef STRETCH_AVX2
+#include <immintrin.h>
+#endif
+
+// Fast-math lets the compiler regroup sums, also of intrinsics. Where two
+// loops must give the same sums, STRETCH_HOLD(v) fixes v as it stands (an
+// empty asm the compiler cannot see through), so what is added to it is
+// added to it, not regrouped with its parts.
+#if defined(__GNUC__)
+#define STRETCH_HOLD(v) __asm__("" : "+x"(v))
+#else
+#define STRETCH_HOLD(v)
+#endif
 
 template <typename T>
 static inline void swap_ptr(T *&a, T *&b)
@@ -575,9 +588,11 @@ static bool place_region(dv_stretch *s, uint32_t r, uint32_t i, bool noise, doub
     // detector found, so the output starts the attack with the input's phase and
     // nothing leaks ahead of it. The phases continued from there keep that
     // alignment, since they advance by exactly the same turn per hop.
-    double before;
+    // A region of noise continues no phase (below): the search for one is
+    // left out.
+    double before = 0.0;
     const bool rising = s->attack && s->power[peak] > ONSET_RISE * s->prevPower[peak];
-    bool goOn = previous_phase(s, (uint32_t)target, &before) && !rising;
+    bool goOn = !noise && previous_phase(s, (uint32_t)target, &before) && !rising;
     double turnNow = goOn ? before + factor * omega * (double)s->hop : -(factor - 1.0) * omega * s->onset;
     // A region of noise (no partial: its peak stands out of nothing) does
     // not continue a phase, which for noise is that of whatever peak lay
@@ -664,20 +679,22 @@ static bool place_region(dv_stretch *s, uint32_t r, uint32_t i, bool noise, doub
 // phase continues, that rotation is e^(i phase) times the conjugate
 // direction of the landed value, which needs no angle; on a restart it is
 // the turn itself, and the phase kept is the landed angle plus the turn.
-STRETCH_WIDE static void STRETCH_WIDE_NAME(turn_regions)(dv_stretch *s, uint32_t placed)
+STRETCH_WIDE static void
+STRETCH_WIDE_NAME(turn_regions)(uint32_t placed, const double *__restrict turn, const float *__restrict tr,
+                                const float *__restrict ti, const float *__restrict gain,
+                                const int32_t *__restrict goOn, float *__restrict gr, float *__restrict gi,
+                                double *__restrict psi, double *__restrict rot)
 {
-    const double *__restrict turn = s->placeTurn;
-    const float *__restrict tr = s->placeTr;
-    const float *__restrict ti = s->placeTi;
-    const float *__restrict gain = s->placeGain;
-    const int32_t *__restrict goOn = s->placeGoOn;
-    float *__restrict gr = s->placeRotR;
-    float *__restrict gi = s->placeRotI;
-    double *__restrict psi = s->placePsi;
-    double *__restrict rot = s->placeRot;
+    // Three loops, each run several regions at a time (as one, the compiler
+    // leaves it to one at a time): the turns' sines and cosines, parked in
+    // the phase arrays; the rotations and the phases; the phases wrapped.
+    // The arrays come as parameters: only there does the compiler take
+    // __restrict at its word, and without it, the middle loop would need
+    // more run-time overlap checks than it makes.
+    for (uint32_t i = 0; i < placed; ++i)
+        sin_cos(turn[i], &psi[i], &rot[i]);
     for (uint32_t i = 0; i < placed; ++i) {
-        double sn, cs;
-        sin_cos(turn[i], &sn, &cs);
+        const double sn = psi[i], cs = rot[i];
         const double xr = tr[i], xi = ti[i];
         const double m = xr * xr + xi * xi;
         const bool some = m > 0.0;
@@ -687,13 +704,53 @@ STRETCH_WIDE static void STRETCH_WIDE_NAME(turn_regions)(dv_stretch *s, uint32_t
         const double rr = cont ? cs * ur - sn * ui : cs;
         const double ri = cont ? cs * ui + sn * ur : sn;
         const double landed = angle(xi, xr);
-        psi[i] = wrap_phase(cont ? turn[i] : landed + turn[i]);
-        rot[i] = wrap_phase(cont ? turn[i] - landed : turn[i]);
+        psi[i] = cont ? turn[i] : landed + turn[i];
+        rot[i] = cont ? turn[i] - landed : turn[i];
         gr[i] = (float)rr * gain[i];
         gi[i] = (float)ri * gain[i];
     }
+    for (uint32_t i = 0; i < placed; ++i) {
+        psi[i] = wrap_phase(psi[i]);
+        rot[i] = wrap_phase(rot[i]);
+    }
 }
 STRETCH_WIDE_PICK(turn_regions)
+
+#ifdef STRETCH_AVX2
+// Four source bins per step of move_bins, from j0 on while all four are at
+// most j1, each lane computed as move_bins' two-bin step computes it;
+// returns the first source bin not moved.
+STRETCH_AVX2 static int64_t move_bins_avx2(const float *x0, float *y0, int nc, size_t stride, int64_t lo,
+                                           int64_t hi, int64_t j0, int64_t j1, float keep, float frac,
+                                           float gr, float gi)
+{
+    const __m256 k8 = _mm256_set1_ps(keep), f8 = _mm256_set1_ps(frac), r8 = _mm256_set1_ps(gr);
+    const __m256 i8 = _mm256_setr_ps(-gi, gi, -gi, gi, -gi, gi, -gi, gi);
+    const __m256i loM1 = _mm256_set1_epi32((int32_t)(lo - 1)), hiV = _mm256_set1_epi32((int32_t)hi);
+    const int32_t j32 = (int32_t)j0;
+    __m256i jv = _mm256_setr_epi32(j32, j32, j32 + 1, j32 + 1, j32 + 2, j32 + 2, j32 + 3, j32 + 3);
+    const __m256i four = _mm256_set1_epi32(4);
+    int64_t j = j0;
+    for (; j + 3 <= j1; j += 4) {
+        const __m256 kl = _mm256_and_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(jv, loM1)), k8);
+        const __m256 kr = _mm256_and_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(hiV, jv)), f8);
+        for (int c = 0; c < nc; ++c) {
+            const float *xc = x0 + c * stride;
+            float *yc = y0 + c * stride;
+            const __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(xc), kl),
+                                           _mm256_mul_ps(_mm256_loadu_ps(xc + 2), kr));
+            const __m256 swapped = _mm256_permute_ps(v, _MM_SHUFFLE(2, 3, 0, 1));
+            __m256 sum = _mm256_add_ps(_mm256_mul_ps(v, r8), _mm256_loadu_ps(yc));
+            STRETCH_HOLD(sum);
+            _mm256_storeu_ps(yc, _mm256_add_ps(sum, _mm256_mul_ps(swapped, i8)));
+        }
+        x0 += 8;
+        y0 += 8;
+        jv = _mm256_add_epi32(jv, four);
+    }
+    return j;
+}
+#endif
 
 // Adds bins [lo, hi] to every channel's output: output bin j - whole
 // takes v = keep x[j] + frac x[j + 1] for source bins j from j0 to j1, a tap
@@ -714,11 +771,18 @@ static void move_bins(dv_stretch *s, int64_t lo, int64_t hi, int64_t whole, int6
     const __m128 r4 = _mm_set1_ps(gr), i4 = _mm_setr_ps(-gi, gi, -gi, gi);
     const __m128i loM1 = _mm_set1_epi32((int32_t)(lo - 1)), hiV = _mm_set1_epi32((int32_t)hi);
     const __m128i endV = _mm_set1_epi32((int32_t)(j1 + 1));
-    __m128i jv = _mm_setr_epi32((int32_t)j0, (int32_t)j0, (int32_t)j0 + 1, (int32_t)j0 + 1);
+    int64_t j = j0;
+#ifdef STRETCH_AVX2
+    // Where the processor has AVX2, whole steps of four bins first.
+    if (stretch_avx2 && j0 + 3 <= j1)
+        j = move_bins_avx2(s->spectrum + 2 * j0, s->outSpectrum + 2 * (j0 - whole), nc, stride, lo, hi, j0,
+                           j1, keep, frac, gr, gi);
+#endif
+    __m128i jv = _mm_setr_epi32((int32_t)j, (int32_t)j, (int32_t)j + 1, (int32_t)j + 1);
     const __m128i two = _mm_set1_epi32(2);
-    const float *x0 = s->spectrum + 2 * j0;
-    float *y0 = s->outSpectrum + 2 * (j0 - whole);
-    for (int64_t j = j0; j <= j1; j += 2) {
+    const float *x0 = s->spectrum + 2 * j;
+    float *y0 = s->outSpectrum + 2 * (j - whole);
+    for (; j <= j1; j += 2) {
         const __m128 inside = _mm_castsi128_ps(_mm_cmplt_epi32(jv, endV));
         const __m128 kl = _mm_and_ps(_mm_and_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(jv, loM1)), inside), k4);
         const __m128 kr = _mm_and_ps(_mm_and_ps(_mm_castsi128_ps(_mm_cmplt_epi32(jv, hiV)), inside), f4);
@@ -728,8 +792,12 @@ static void move_bins(dv_stretch *s, int64_t lo, int64_t hi, int64_t whole, int6
             const __m128 v =
                 _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(xc), kl), _mm_mul_ps(_mm_loadu_ps(xc + 2), kr));
             const __m128 swapped = _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1));
-            const __m128 turned = _mm_add_ps(_mm_mul_ps(v, r4), _mm_mul_ps(swapped, i4));
-            _mm_storeu_ps(yc, _mm_add_ps(_mm_loadu_ps(yc), turned));
+            // y + v r first, then v' i: the order the compiler once chose
+            // for y + (v r + v' i), held so that the four-bin steps of
+            // move_bins_avx2 can give the same sums.
+            __m128 sum = _mm_add_ps(_mm_mul_ps(v, r4), _mm_loadu_ps(yc));
+            STRETCH_HOLD(sum);
+            _mm_storeu_ps(yc, _mm_add_ps(sum, _mm_mul_ps(swapped, i4)));
         }
         x0 += 4;
         y0 += 4;
@@ -771,40 +839,89 @@ static void move_part(dv_stretch *s, uint32_t i, int64_t a, int64_t b)
         move_bins(s, a, b, whole, j0, j1, frac, s->placeRotR[i], s->placeRotI[i]);
 }
 
-// Complex FFT of MOVE_SIZE points in place (interleaved doubles, radix 2,
-// unscaled): forward with the stored twiddles, inverse with their
-// conjugates.
-static void move_fft(const double *tw, double *a, bool inverse)
+// The bit-reversed order of MOVE_SIZE points, worked out by the compiler.
+struct move_order {
+    uint8_t at[MOVE_SIZE];
+};
+static constexpr move_order bit_reversed()
 {
-    const uint32_t n = MOVE_SIZE;
-    for (uint32_t i = 1, j = 0; i < n; ++i) {
-        uint32_t bit = n >> 1;
+    move_order o{};
+    for (uint32_t i = 1, j = 0; i < MOVE_SIZE; ++i) {
+        uint32_t bit = MOVE_SIZE >> 1;
         for (; j & bit; bit >>= 1)
             j ^= bit;
         j ^= bit;
+        o.at[i] = (uint8_t)j;
+    }
+    return o;
+}
+static constexpr move_order MOVE_ORDER = bit_reversed();
+
+// Complex FFT of MOVE_SIZE points in place (real parts re, imaginary parts
+// im; radix 2, unscaled): forward with the stored twiddles, inverse with
+// their conjugates. Each pass reads its twiddles side by side (moveTwiddle),
+// so the butterflies of a group run several at a time.
+STRETCH_WIDE static void STRETCH_WIDE_NAME(move_fft)(const double *__restrict tw, double *__restrict re,
+                                                     double *__restrict im, bool inverse)
+{
+    const uint32_t n = MOVE_SIZE;
+    for (uint32_t i = 1; i < n; ++i) {
+        const uint32_t j = MOVE_ORDER.at[i];
         if (i < j) {
-            const double tr = a[2 * i], ti = a[2 * i + 1];
-            a[2 * i] = a[2 * j];
-            a[2 * i + 1] = a[2 * j + 1];
-            a[2 * j] = tr;
-            a[2 * j + 1] = ti;
+            const double tr = re[i], ti = im[i];
+            re[i] = re[j];
+            im[i] = im[j];
+            re[j] = tr;
+            im[j] = ti;
         }
     }
     const double sign = inverse ? -1.0 : 1.0;
-    for (uint32_t len = 2; len <= n; len <<= 1) {
-        const uint32_t step = n / len, half = len / 2;
-        for (uint32_t i = 0; i < n; i += len)
+    // The passes over groups of two and of four points together, one group
+    // of four at a time: the same butterflies, without a loop of one or two
+    // steps around each.
+    const double w1r = tw[0], w1i = sign * tw[n];
+    const double w2r = tw[1], w2i = sign * tw[n + 1], w3r = tw[2], w3i = sign * tw[n + 2];
+    auto butterfly = [](double *ur, double *ui, double *vr0, double *vi0, double wr, double wi) {
+        const double vr = *vr0 * wr - *vi0 * wi, vi = *vr0 * wi + *vi0 * wr;
+        *vr0 = *ur - vr;
+        *vi0 = *ui - vi;
+        *ur += vr;
+        *ui += vi;
+    };
+    for (uint32_t i = 0; i < n; i += 4) {
+        double r0 = re[i], r1 = re[i + 1], r2 = re[i + 2], r3 = re[i + 3];
+        double i0 = im[i], i1 = im[i + 1], i2 = im[i + 2], i3 = im[i + 3];
+        butterfly(&r0, &i0, &r1, &i1, w1r, w1i);
+        butterfly(&r2, &i2, &r3, &i3, w1r, w1i);
+        butterfly(&r0, &i0, &r2, &i2, w2r, w2i);
+        butterfly(&r1, &i1, &r3, &i3, w3r, w3i);
+        re[i] = r0;
+        re[i + 1] = r1;
+        re[i + 2] = r2;
+        re[i + 3] = r3;
+        im[i] = i0;
+        im[i + 1] = i1;
+        im[i + 2] = i2;
+        im[i + 3] = i3;
+    }
+    for (uint32_t half = 4; half < n; half <<= 1) {
+        const double *__restrict twR = tw + half - 1;
+        const double *__restrict twI = tw + n + half - 1;
+        for (uint32_t i = 0; i < n; i += 2 * half) {
+            double *__restrict ur = re + i, *__restrict ui = im + i;
+            double *__restrict vr0 = re + i + half, *__restrict vi0 = im + i + half;
             for (uint32_t k = 0; k < half; ++k) {
-                const double wr = tw[2 * k * step], wi = sign * tw[2 * k * step + 1];
-                double *u = a + 2 * (i + k), *v = a + 2 * (i + k + half);
-                const double vr = v[0] * wr - v[1] * wi, vi = v[0] * wi + v[1] * wr;
-                v[0] = u[0] - vr;
-                v[1] = u[1] - vi;
-                u[0] += vr;
-                u[1] += vi;
+                const double wr = twR[k], wi = sign * twI[k];
+                const double vr = vr0[k] * wr - vi0[k] * wi, vi = vr0[k] * wi + vi0[k] * wr;
+                vr0[k] = ur[k] - vr;
+                vi0[k] = ui[k] - vi;
+                ur[k] += vr;
+                ui[k] += vi;
             }
+        }
     }
 }
+STRETCH_WIDE_PICK(move_fft)
 
 // Running sums of the summed power over blocks of BLOCK_BINS bins, in
 // double, into powerSums (blocks + 1 of them); returns the block count.
@@ -901,65 +1018,76 @@ static double moving_omega(const dv_stretch *s, uint32_t r, double omega)
 // is translated as usual.
 // The complex signal of channel c's core of region r at the MOVE_SIZE
 // points (point j at j N / MOVE_SIZE frames from the centre, the upper
-// half of the points before it), in moveSignal.
-static void core_signal(dv_stretch *s, uint32_t r, int c)
+// half of the points before it): real parts at re, imaginary parts
+// MOVE_SIZE further.
+static void core_signal(dv_stretch *s, uint32_t r, int c, double *re)
 {
     const uint32_t m = MOVE_SIZE;
     const int64_t kc = s->peaks[r];
     int64_t c0, c1;
     move_core(s, r, &c0, &c1);
-    double *a = s->moveSignal + (size_t)c * 2 * m;
-    std::memset(a, 0, sizeof(double) * 2 * m);
+    double *im = re + m;
+    std::memset(re, 0, sizeof(double) * 2 * m);
     const float *x = s->spectrum + c * s->specStride;
     for (int64_t k = c0; k <= c1; ++k) {
         const uint32_t j = (uint32_t)(k - kc) & (m - 1);
-        a[2 * j] = x[2 * k];
-        a[2 * j + 1] = x[2 * k + 1];
+        re[j] = x[2 * k];
+        im[j] = x[2 * k + 1];
     }
-    move_fft(s->moveTwiddle, a, true);
+    move_fft(s->moveTwiddle, re, im, true);
 }
 
 // The phase of the reference channel's core signal (less the peak bin's
-// own turn), unwrapped outward from the centre, into the even entries of
-// moveTurn; returns how much its frequency moves over the window (the
+// own turn), unwrapped outward from the centre, into `turn`; the signal
+// itself is left at `signal` (as core_signal leaves it). Returns how much its frequency moves over the window (the
 // spread of the frequency between neighbouring points, Hz). A partial that
 // only rises or decays keeps its frequency and is moved as a whole, as a
 // steady one (its attack then stays where it is).
-static double core_phase(dv_stretch *s, uint32_t r)
+// The angles of the m points (re, im) into `angles`: no dependence between
+// points, so several are worked out at a time.
+STRETCH_WIDE static void STRETCH_WIDE_NAME(point_angles)(const double *__restrict re,
+                                                         const double *__restrict im,
+                                                         double *__restrict angles, uint32_t m)
+{
+    for (uint32_t j = 0; j < m; ++j)
+        angles[j] = angle(im[j], re[j]);
+}
+STRETCH_WIDE_PICK(point_angles)
+
+static double core_phase(dv_stretch *s, uint32_t r, double *signal, double *turn)
 {
     const uint32_t m = MOVE_SIZE, half = MOVE_SIZE / 2;
-    core_signal(s, r, s->peakRef[r]);
-    const double *b = s->moveSignal + (size_t)s->peakRef[r] * 2 * m;
-    double *turn = s->moveTurn;
-    const double a0 = angle(b[1], b[0]);
-    turn[0] = a0;
-    double prev = a0;
+    core_signal(s, r, s->peakRef[r], signal);
+    const double *br = signal, *bi = br + m;
+    point_angles(br, bi, turn, m);
+    // Forward through the points after the centre and backward through
+    // those before it, two chains of dependent steps side by side.
+    double later = turn[0], earlier = turn[0];
     for (uint32_t j = 1; j < half; ++j) {
-        prev += wrap_phase(angle(b[2 * j + 1], b[2 * j]) - prev);
-        turn[2 * j] = prev;
+        later += wrap_phase(turn[j] - later);
+        turn[j] = later;
+        earlier += wrap_phase(turn[m - j] - earlier);
+        turn[m - j] = earlier;
     }
-    prev = a0;
-    for (uint32_t j = m - 1; j >= half; --j) {
-        prev += wrap_phase(angle(b[2 * j + 1], b[2 * j]) - prev);
-        turn[2 * j] = prev;
-    }
+    earlier += wrap_phase(turn[half] - earlier);
+    turn[half] = earlier;
     // The frequency between neighbouring points where both carry at least
     // a tenth of the loudest point's power (elsewhere the phase is that of
     // ripple, or of nothing): its spread about its mean, weighted by the
     // weaker point's power.
     double loud = 0.0;
     for (uint32_t j = 0; j < m; ++j)
-        loud = std::fmax(loud, b[2 * j] * b[2 * j] + b[2 * j + 1] * b[2 * j + 1]);
+        loud = std::fmax(loud, br[j] * br[j] + bi[j] * bi[j]);
     const double least = 0.1 * loud;
     double sw = 0.0, sd = 0.0, sdd = 0.0;
     for (uint32_t t = 0; t + 1 < m; ++t) {
         const uint32_t j = (t + half) & (m - 1), k = (t + 1 + half) & (m - 1);  // in time order
-        const double pj = b[2 * j] * b[2 * j] + b[2 * j + 1] * b[2 * j + 1];
-        const double pk = b[2 * k] * b[2 * k] + b[2 * k + 1] * b[2 * k + 1];
+        const double pj = br[j] * br[j] + bi[j] * bi[j];
+        const double pk = br[k] * br[k] + bi[k] * bi[k];
         const double w = pj < pk ? pj : pk;
         if (!(w >= least))
             continue;
-        const double d = turn[2 * k] - turn[2 * j];
+        const double d = turn[k] - turn[j];
         sw += w;
         sd += w * d;
         sdd += w * d * d;
@@ -971,6 +1099,22 @@ static double core_phase(dv_stretch *s, uint32_t r)
     return std::sqrt(spread > 0.0 ? spread : 0.0) * s->rate * (double)m / (TWO_PI * (double)s->frame);
 }
 
+// The turn at every point: (factor - 1) x the partial's phase there, plus
+// base, plus slope x the point's distance from the centre, as cosine and
+// sine.
+STRETCH_WIDE static void STRETCH_WIDE_NAME(point_turns)(const double *__restrict turn, double *__restrict cs,
+                                                        double *__restrict sn, double factor, double base,
+                                                        double slope)
+{
+    const uint32_t m = MOVE_SIZE, half = MOVE_SIZE / 2;
+    for (uint32_t j = 0; j < m; ++j) {
+        const double sj = j < half ? (double)j : (double)j - (double)m;
+        const double phi = (factor - 1.0) * turn[j] + base + slope * sj;
+        sin_cos(phi, &sn[j], &cs[j]);
+    }
+}
+STRETCH_WIDE_PICK(point_turns)
+
 static void follow_region(dv_stretch *s, uint32_t r, uint32_t i)
 {
     const uint32_t m = MOVE_SIZE, half = MOVE_SIZE / 2;
@@ -980,38 +1124,44 @@ static void follow_region(dv_stretch *s, uint32_t r, uint32_t i)
     const int64_t kc = s->peaks[r], kt = s->placeTarget[i], last = (int64_t)s->bins - 2;
     int64_t c0, c1;
     move_core(s, r, &c0, &c1);
-    core_phase(s, r);
-    for (int c = 0; c < nc; ++c)
-        if (c != s->peakRef[r])
-            core_signal(s, r, c);
+    // The reference channel's signal and phases as the test for movement
+    // left them, when they were kept; else worked out again.
+    const int ref = s->peakRef[r];
+    const int32_t slot = s->placeMoving[i] - 2;
+    double *refSignal = s->moveSignal + (size_t)ref * 2 * m;
     double *turn = s->moveTurn;
-    const double a0 = turn[0];
+    if (slot >= 0) {
+        refSignal = s->moveKept + (size_t)slot * 3 * m;
+        turn = refSignal + 2 * m;
+    } else {
+        core_phase(s, r, refSignal, turn);
+    }
+    for (int c = 0; c < nc; ++c)
+        if (c != ref)
+            core_signal(s, r, c, s->moveSignal + (size_t)c * 2 * m);
     // The peak bin's own turn at point j is 2 pi kc j / m; scaled by the
     // factor and set against the target bin it leaves the residue below.
-    const double base = s->placePsi[i] - factor * a0;
+    const double base = s->placePsi[i] - factor * turn[0];
     const double slope = TWO_PI * (factor * (double)kc - (double)kt) / (double)m;
-    for (uint32_t j = 0; j < m; ++j) {
-        const double sj = j < half ? (double)j : (double)j - (double)m;
-        const double phi = (factor - 1.0) * turn[2 * j] + base + slope * sj;
-        sin_cos(phi, &turn[2 * j + 1], &turn[2 * j]);
-    }
+    double *cs = s->moveTurn + m, *sn = s->moveTurn + 2 * m;
+    point_turns(turn, cs, sn, factor, base, slope);
     const double scale = 1.0 / (double)m;
     for (int c = 0; c < nc; ++c) {
-        double *a = s->moveSignal + (size_t)c * 2 * m;
+        double *re = c == ref ? refSignal : s->moveSignal + (size_t)c * 2 * m, *im = re + m;
         for (uint32_t j = 0; j < m; ++j) {
-            const double ar = a[2 * j], ai = a[2 * j + 1];
-            a[2 * j] = ar * turn[2 * j] - ai * turn[2 * j + 1];
-            a[2 * j + 1] = ar * turn[2 * j + 1] + ai * turn[2 * j];
+            const double ar = re[j], ai = im[j];
+            re[j] = ar * cs[j] - ai * sn[j];
+            im[j] = ar * sn[j] + ai * cs[j];
         }
-        move_fft(s->moveTwiddle, a, false);
+        move_fft(s->moveTwiddle, re, im, false);
         float *y = s->outSpectrum + c * stride;
         for (int64_t d = -(int64_t)half; d < (int64_t)half; ++d) {
             const int64_t k = kt + d;
             if (k < 1 || k > last)
                 continue;
             const uint32_t j = (uint32_t)d & (m - 1);
-            y[2 * k] += (float)(a[2 * j] * scale);
-            y[2 * k + 1] += (float)(a[2 * j + 1] * scale);
+            y[2 * k] += (float)(re[j] * scale);
+            y[2 * k + 1] += (float)(im[j] * scale);
         }
     }
     if (c0 > s->regionLo[r])
@@ -1034,7 +1184,8 @@ static void move_noise_part(dv_stretch *s, uint32_t count, bool looseOnes, float
         if (looseOnes ? isLoose : !isLoose && s->placeNoise[r] != 0)
             placed += place_region(s, r, placed, true, clock, common) ? 1 : 0;
     }
-    turn_regions(s, placed);
+    turn_regions(placed, s->placeTurn, s->placeTr, s->placeTi, s->placeGain, s->placeGoOn, s->placeRotR,
+                 s->placeRotI, s->placePsi, s->placeRot);
     swap_ptr(s->spectrum, part);
     for (uint32_t i = 0; i < placed; ++i)
         move_region(s, s->placeRegion[i], i);
@@ -1055,7 +1206,7 @@ static void shift_regions(dv_stretch *s, uint32_t count, bool split)
     const uint32_t blocks = s->attack ? 0 : block_sums(s);
     const double clock = split ? s->preClock : s->noiseClock;
     const bool common = !split && s->attack && s->jump > STRONG_ATTACK;
-    uint32_t placed = 0;
+    uint32_t placed = 0, kept = 0;
     for (uint32_t r = 0; r < count; ++r) {
         const bool noise = s->attack ? s->placeNoise[r] != 0 : !prominent(s, r, blocks);
         if (!s->attack || s->loose[s->regionLo[r]] == 0.0f)
@@ -1065,14 +1216,23 @@ static void shift_regions(dv_stretch *s, uint32_t count, bool split)
         const uint32_t r = s->placeRegion[i];
         // Windows with an attack keep their own handling: there the
         // partials start or rise, and their phases are reset to the input's.
-        const bool moving = !s->attack && moving_partial(s, r, blocks) && core_phase(s, r) > MOVE_BEND;
-        s->placeMoving[i] = moving ? 1 : 0;
+        // The first MOVE_KEPT partials that move keep the reference
+        // channel's signal and phases for follow_region.
+        double *signal = s->moveSignal + (size_t)s->peakRef[r] * 2 * MOVE_SIZE, *turn = s->moveTurn;
+        if (kept < MOVE_KEPT) {
+            signal = s->moveKept + (size_t)kept * 3 * MOVE_SIZE;
+            turn = signal + 2 * MOVE_SIZE;
+        }
+        const bool moving =
+            !s->attack && moving_partial(s, r, blocks) && core_phase(s, r, signal, turn) > MOVE_BEND;
+        s->placeMoving[i] = !moving ? 0 : kept < MOVE_KEPT ? 2 + (int32_t)kept++ : 1;
         if (moving && s->placeGoOn[i]) {
             const double omega = s->peakOmega[r];
             s->placeTurn[i] += s->factor * (moving_omega(s, r, omega) - omega) * (double)s->hop;
         }
     }
-    turn_regions(s, placed);
+    turn_regions(placed, s->placeTurn, s->placeTr, s->placeTi, s->placeGain, s->placeGoOn, s->placeRotR,
+                 s->placeRotI, s->placePsi, s->placeRot);
     for (uint32_t i = 0; i < placed; ++i) {
         s->psi[s->placeTarget[i]] = s->placePsi[i];
         s->rotAngle[s->placeTarget[i]] = s->placeRot[i];
@@ -1184,11 +1344,107 @@ static inline void read_one(const float *__restrict x, const float *__restrict t
     y[2 * k + 1] = ui * t[2 * k] - ur * t[2 * k + 1];
 }
 
+#ifdef STRETCH_AVX2
+STRETCH_AVX2 static inline __m256 pick8(__m256 m, __m256 a, __m256 b)
+{
+    return _mm256_or_ps(_mm256_and_ps(m, a), _mm256_andnot_ps(m, b));
+}
+
+// Four consecutive floats at p + 2 j[l] for the eight lanes l, turned into
+// one vector per component (the rows of lanes l and l + 4 share a vector
+// until the unpacks and shuffles, which work on each half alike).
+STRETCH_AVX2 static inline void gather8(const float *p, const int32_t *j, __m256 *c0, __m256 *c1, __m256 *c2,
+                                        __m256 *c3)
+{
+    const __m256 r0 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p + 2 * j[0])),
+                                           _mm_loadu_ps(p + 2 * j[4]), 1);
+    const __m256 r1 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p + 2 * j[1])),
+                                           _mm_loadu_ps(p + 2 * j[5]), 1);
+    const __m256 r2 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p + 2 * j[2])),
+                                           _mm_loadu_ps(p + 2 * j[6]), 1);
+    const __m256 r3 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p + 2 * j[3])),
+                                           _mm_loadu_ps(p + 2 * j[7]), 1);
+    const __m256 a = _mm256_unpacklo_ps(r0, r1), b = _mm256_unpacklo_ps(r2, r3);
+    const __m256 c = _mm256_unpackhi_ps(r0, r1), d = _mm256_unpackhi_ps(r2, r3);
+    *c0 = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(1, 0, 1, 0));
+    *c1 = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 2, 3, 2));
+    *c2 = _mm256_shuffle_ps(c, d, _MM_SHUFFLE(1, 0, 1, 0));
+    *c3 = _mm256_shuffle_ps(c, d, _MM_SHUFFLE(3, 2, 3, 2));
+}
+
+// Eight output bins at a time from `from` on, each lane computed as the
+// four-bin loop of read_around_onset computes it, so it makes no difference
+// which of the two reads a bin; returns the first bin not read.
+STRETCH_AVX2 static uint32_t read_around_onset_avx2(const float *__restrict x, const float *__restrict t,
+                                                    const float *__restrict mark, float *__restrict y,
+                                                    uint32_t from, uint32_t to, float inverse)
+{
+    const __m256 inv8 = _mm256_set1_ps(inverse), one = _mm256_set1_ps(1.0f);
+    const __m256 tiny = _mm256_set1_ps(1.0e-6f), zero = _mm256_setzero_ps();
+    const __m256 step = _mm256_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
+    uint32_t k = from;
+    for (; k + 8 <= to; k += 8) {
+        const __m256 take = _mm256_cmp_ps(_mm256_loadu_ps(mark + k), zero, _CMP_GT_OQ);
+        if (_mm256_movemask_ps(take) == 0)
+            continue;
+        const __m256 q = _mm256_mul_ps(_mm256_add_ps(_mm256_set1_ps((float)k), step), inv8);
+        const __m256i jv = _mm256_cvttps_epi32(q);
+        const __m256 f = _mm256_sub_ps(q, _mm256_cvtepi32_ps(jv)), g = _mm256_sub_ps(one, f);
+        alignas(32) int32_t j[8];
+        _mm256_store_si256(reinterpret_cast<__m256i *>(j), jv);
+        __m256 x0r, x0i, x1r, x1i, t0r, t0i, t1r, t1i;
+        gather8(x, j, &x0r, &x0i, &x1r, &x1i);
+        gather8(t, j, &t0r, &t0i, &t1r, &t1i);
+        const __m256 ar = _mm256_sub_ps(_mm256_mul_ps(x0r, t0r), _mm256_mul_ps(x0i, t0i));
+        const __m256 ai = _mm256_add_ps(_mm256_mul_ps(x0r, t0i), _mm256_mul_ps(x0i, t0r));
+        const __m256 br = _mm256_sub_ps(_mm256_mul_ps(x1r, t1r), _mm256_mul_ps(x1i, t1i));
+        const __m256 bi = _mm256_add_ps(_mm256_mul_ps(x1r, t1i), _mm256_mul_ps(x1i, t1r));
+        const __m256 vr = _mm256_add_ps(_mm256_mul_ps(g, ar), _mm256_mul_ps(f, br));
+        const __m256 vi = _mm256_add_ps(_mm256_mul_ps(g, ai), _mm256_mul_ps(f, bi));
+        const __m256 pa = _mm256_add_ps(_mm256_mul_ps(ar, ar), _mm256_mul_ps(ai, ai));
+        const __m256 pb = _mm256_add_ps(_mm256_mul_ps(br, br), _mm256_mul_ps(bi, bi));
+        const __m256 want = _mm256_add_ps(_mm256_mul_ps(g, pa), _mm256_mul_ps(f, pb));
+        const __m256 have = _mm256_add_ps(_mm256_mul_ps(vr, vr), _mm256_mul_ps(vi, vi));
+        const __m256 lost = _mm256_cmp_ps(have, _mm256_mul_ps(tiny, want), _CMP_NGT_UQ);
+        const __m256 first = _mm256_cmp_ps(pa, pb, _CMP_GE_OQ);
+        const __m256 dr = pick8(lost, pick8(first, ar, br), vr);
+        const __m256 di = pick8(lost, pick8(first, ai, bi), vi);
+        const __m256 dm = pick8(lost, pick8(first, pa, pb), have);
+        const __m256 some = _mm256_cmp_ps(dm, zero, _CMP_GT_OQ);
+        const __m256 scale = _mm256_and_ps(some, _mm256_sqrt_ps(_mm256_div_ps(want, pick8(some, dm, one))));
+        const __m256 ur = _mm256_mul_ps(dr, scale), ui = _mm256_mul_ps(di, scale);
+        // The turns of bins k to k + 7, split into real and imaginary parts
+        // (the shuffles take bins 0 1 4 5 | 2 3 6 7, the permutation puts
+        // them in order).
+        const __m256 tk0 = _mm256_loadu_ps(t + 2 * k), tk1 = _mm256_loadu_ps(t + 2 * k + 8);
+        const __m256 tkr = _mm256_castpd_ps(_mm256_permute4x64_pd(
+            _mm256_castps_pd(_mm256_shuffle_ps(tk0, tk1, _MM_SHUFFLE(2, 0, 2, 0))), _MM_SHUFFLE(3, 1, 2, 0)));
+        const __m256 tki = _mm256_castpd_ps(_mm256_permute4x64_pd(
+            _mm256_castps_pd(_mm256_shuffle_ps(tk0, tk1, _MM_SHUFFLE(3, 1, 3, 1))), _MM_SHUFFLE(3, 1, 2, 0)));
+        const __m256 yr = _mm256_add_ps(_mm256_mul_ps(ur, tkr), _mm256_mul_ps(ui, tki));
+        const __m256 yi = _mm256_sub_ps(_mm256_mul_ps(ui, tkr), _mm256_mul_ps(ur, tki));
+        // Interleaved again: the unpacks give bins 0 1 | 4 5 and 2 3 | 6 7.
+        const __m256 lo = _mm256_unpacklo_ps(yr, yi), hi = _mm256_unpackhi_ps(yr, yi);
+        const __m256 takeLo = _mm256_unpacklo_ps(take, take), takeHi = _mm256_unpackhi_ps(take, take);
+        const __m256 y0 = _mm256_loadu_ps(y + 2 * k), y1 = _mm256_loadu_ps(y + 2 * k + 8);
+        _mm256_storeu_ps(y + 2 * k, pick8(_mm256_permute2f128_ps(takeLo, takeHi, 0x20),
+                                          _mm256_permute2f128_ps(lo, hi, 0x20), y0));
+        _mm256_storeu_ps(y + 2 * k + 8, pick8(_mm256_permute2f128_ps(takeLo, takeHi, 0x31),
+                                              _mm256_permute2f128_ps(lo, hi, 0x31), y1));
+    }
+    return k;
+}
+#endif
+
 static void read_around_onset(const float *__restrict x, const float *__restrict t,
                               const float *__restrict mark, float *__restrict y, uint32_t from, uint32_t to,
                               float inverse)
 {
     uint32_t k = from;
+#ifdef STRETCH_AVX2
+    if (stretch_avx2)
+        k = read_around_onset_avx2(x, t, mark, y, from, to, inverse);
+#endif
 #ifdef STRETCH_SSE2
     // Four output bins at a time: each lane's two source bins are four
     // consecutive floats (as are their turns), turned into one vector per
@@ -1253,7 +1509,7 @@ static void read_around_onset(const float *__restrict x, const float *__restrict
 // e^(i theta k) for every bin: e^(i theta d) for d below 64 by a rotation
 // repeated in double, then each block of 64 bins as the sine and cosine at
 // its start times those (independent products, run several at a time).
-static void onset_turns(dv_stretch *s, double theta)
+STRETCH_WIDE static void STRETCH_WIDE_NAME(onset_turns)(dv_stretch *s, double theta)
 {
     double near[2 * 64];
     double sn = 0.0, cs = 1.0, stepS, stepC;
@@ -1277,6 +1533,7 @@ static void onset_turns(dv_stretch *s, double theta)
         }
     }
 }
+STRETCH_WIDE_PICK(onset_turns)
 
 // In a window that holds an attack, the regions whose peak is no partial
 // (not prominent over the band around it) hold the attack, the decay after
@@ -1362,6 +1619,32 @@ static void fade_top(dv_stretch *s, const float *mark, uint32_t end)
     }
 }
 
+// Output bins k in [from, end) are marked 1 when the bin of `loose`
+// nearest k / factor is loose, else -1.
+STRETCH_WIDE static void STRETCH_WIDE_NAME(mark_read_bins)(const float *__restrict loose,
+                                                           float *__restrict mark, uint32_t from,
+                                                           uint32_t end, float inverse)
+{
+    for (uint32_t k = from; k < end; ++k)
+        mark[k] = loose[(uint32_t)((float)k * inverse + 0.5f)] != 0.0f ? 1.0f : -1.0f;
+}
+STRETCH_WIDE_PICK(mark_read_bins)
+
+// The marked bins' phases and turns are KEPT_VALUE, tagged as this
+// analysis'; the others keep theirs.
+STRETCH_WIDE static void STRETCH_WIDE_NAME(keep_marked)(const float *__restrict mark, double *__restrict psi,
+                                                        double *__restrict rot, uint64_t *__restrict tag,
+                                                        uint64_t analysis, uint32_t from, uint32_t end)
+{
+    for (uint32_t k = from; k < end; ++k)
+        if (mark[k] > 0.0f) {
+            psi[k] = KEPT_VALUE;
+            rot[k] = KEPT_VALUE;
+            tag[k] = analysis;
+        }
+}
+STRETCH_WIDE_PICK(keep_marked)
+
 static void read_loose_bins(dv_stretch *s, const float *source)
 {
     const uint32_t last = s->bins - 2;
@@ -1372,8 +1655,7 @@ static void read_loose_bins(dv_stretch *s, const float *source)
     float *__restrict mark = s->looseGain;
     uint32_t end = (uint32_t)((float)last * (float)s->factor);
     end = end < last ? end : last;
-    for (uint32_t k = FIRST_SHIFTED_BIN; k < end; ++k)
-        mark[k] = loose[(uint32_t)((float)k * inverse + 0.5f)] != 0.0f ? 1.0f : -1.0f;
+    mark_read_bins(loose, mark, FIRST_SHIFTED_BIN, end, inverse);
     const size_t stride = s->specStride;
     onset_turns(s, TWO_PI * s->onset / (double)s->frame);
     for (int c = 0; c < s->channels; ++c)
@@ -1382,12 +1664,7 @@ static void read_loose_bins(dv_stretch *s, const float *source)
     fade_top(s, mark, end);
     // Marked here; the phase is worked out only where a region goes on
     // from it (previous_phase).
-    for (uint32_t k = FIRST_SHIFTED_BIN; k < end; ++k)
-        if (mark[k] > 0.0f) {
-            s->psi[k] = KEPT_VALUE;
-            s->rotAngle[k] = KEPT_VALUE;
-            s->tag[k] = s->analyses;
-        }
+    keep_marked(mark, s->psi, s->rotAngle, s->tag, s->analyses, FIRST_SHIFTED_BIN, end);
 }
 
 // In a window with an attack, what comes before the attack is no part of

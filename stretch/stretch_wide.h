@@ -45,3 +45,13 @@ static const bool stretch_wide_avx2 = (__builtin_cpu_init(), __builtin_cpu_suppo
 #define STRETCH_WIDE_PICK(f)
 #define STRETCH_WIDE_INLINE
 #endif
+
+// Where the compiler's own vectors will not do, a loop written with AVX2
+// intrinsics goes in a function marked STRETCH_AVX2, called only when
+// stretch_avx2 (set when the library loads) is true. Defined under the same
+// conditions as the copies above.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__) &&      \
+    (defined(__linux__) || defined(_WIN32))
+#define STRETCH_AVX2 __attribute__((target("avx2")))
+static const bool stretch_avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+#endif
