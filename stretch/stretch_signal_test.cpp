@@ -506,9 +506,11 @@ TEST(StretchSignal, SteadyNoiseKeepsItsLevel)
 
 // A drum loop's noise: hits of decaying noise every 130 ms over a steady
 // noise floor 40 dB down. Its level envelope in 10 ms blocks must follow
-// the input's: regions of noise in a hit's windows and after them keep one
-// common turn, not a turn of their own each, which would spread every hit
-// into the gaps between the hits (and ahead of the next).
+// the input's (within 4.5 dB RMS; 3.7 and 4.2 now): regions of noise in a
+// hit's windows and after them keep one common turn, not a turn of their
+// own each, which would spread every hit into the gaps between the hits
+// (and ahead of the next). Turns continued from before the hit in its own
+// windows, or soon after it, left 5.0 and 4.7 dB.
 TEST(StretchSignal, NoiseAmongHitsKeepsItsEnvelope)
 {
     const uint32_t lat = latency_frames(), block = 480, hit = 6240;
@@ -539,7 +541,7 @@ TEST(StretchSignal, NoiseAmongHitsKeepsItsEnvelope)
             ++count;
         }
         const double rms = std::sqrt(sum / count);
-        EXPECT_LT(rms, 6.5) << "factor " << factor;
+        EXPECT_LT(rms, 4.5) << "factor " << factor;
     }
 }
 
