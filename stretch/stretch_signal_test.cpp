@@ -583,36 +583,45 @@ TEST(StretchSignal, TailsAheadOfAHitKeepTheirLevel)
 }
 
 // Drum hits (a 190 Hz body and noise starting together, decaying within
-// 50 ms) over silence, moved by an octave either way: the body that starts
-// with the hit must not ring ahead of it.
+// 50 ms) over silence or a faint noise floor, moved by an octave either
+// way: the body that starts with the hit must not ring ahead of it (moved
+// through its region it rang some 30 dB down ahead of the hit). A loud body
+// stands out as a partial born with the hit; under louder noise (a snare)
+// it stands out less, and was moved as a steady partial (34 dB down).
 TEST(StretchSignal, DrumBodiesStartWithTheirHit)
 {
+    const struct {
+        double body, noise, floor, bound;
+    } drums[] = {{0.4, 0.1, 0.0, -33.0}, {0.2, 0.4, 5.0e-4, -36.0}};
     const uint32_t lat = latency_frames(), ms = 48;
-    std::mt19937 rng(31);
-    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-    std::vector<uint32_t> onsets;
-    const uint32_t frames = 24000 + 6 * 21113 + lat + 24000;
-    std::vector<float> in(2 * (size_t)frames, 0.0f);
-    for (uint32_t b = 0; b < 6; ++b) {
-        const uint32_t o = 24000 + b * 21113;
-        onsets.push_back(o);
-        for (uint32_t i = 0; i < 14400; ++i) {
-            const double t = i / RATE, decay = std::exp(-t / 0.05);
-            const float x = (float)((0.4 * std::sin(TWO_PI * 190.0 * t) + 0.1 * u(rng)) * decay);
-            in[2 * (o + i)] = x;
-            in[2 * (o + i) + 1] = x;
+    for (const auto &d : drums) {
+        std::mt19937 rng(31);
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        std::vector<uint32_t> onsets;
+        const uint32_t frames = 24000 + 6 * 21113 + lat + 24000;
+        std::vector<float> in(2 * (size_t)frames, 0.0f);
+        for (uint32_t i = 0; d.floor > 0.0 && i < frames; ++i)
+            in[2 * i] = in[2 * i + 1] = (float)d.floor * u(rng);
+        for (uint32_t b = 0; b < 6; ++b) {
+            const uint32_t o = 24000 + b * 21113;
+            onsets.push_back(o);
+            for (uint32_t i = 0; i < 14400; ++i) {
+                const double t = i / RATE, decay = std::exp(-t / 0.05);
+                const float x = (float)((d.body * std::sin(TWO_PI * 190.0 * t) + d.noise * u(rng)) * decay);
+                in[2 * (o + i)] += x;
+                in[2 * (o + i) + 1] += x;
+            }
         }
-    }
-    for (double factor : {0.5, 2.0}) {
-        const std::vector<float> out = run(in, factor, {512});
-        std::vector<double> ratio;
-        for (uint32_t o : onsets) {
-            ratio.push_back(pre_echo_db(out, o + lat, ms));
+        for (double factor : {0.5, 2.0}) {
+            const std::vector<float> out = run(in, factor, {512});
+            std::vector<double> ratio;
+            for (uint32_t o : onsets) {
+                ratio.push_back(pre_echo_db(out, o + lat, ms));
+            }
+            // The median hit.
+            std::sort(ratio.begin(), ratio.end());
+            EXPECT_LT(ratio[ratio.size() / 2], d.bound) << "body " << d.body << ", factor " << factor;
         }
-        // The median hit (the body moved through a region rang some 30 dB
-        // down ahead of it).
-        std::sort(ratio.begin(), ratio.end());
-        EXPECT_LT(ratio[ratio.size() / 2], -33.0) << "factor " << factor;
     }
 }
 

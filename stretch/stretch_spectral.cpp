@@ -83,6 +83,15 @@ static const double WHOLE_TONE = 1.125;
 // dying away within a few tens of milliseconds about 9).
 static const double PROMINENCE = 8.0;
 static const uint32_t PROMINENCE_BINS = 32;
+// Moved by more than a whole tone, a partial that stands out less than
+// this (a drum's body, its lobe widened by its fast decay) and that the
+// attack raised belongs to the attack: read around it with the attack's
+// noise, it starts with the hit instead of ringing ahead of it through its
+// narrow region (a snare's 190 Hz body at 0.5: pre-echo -31.5 dB, now
+// -37 dB). At the small factors of a retune, and for steady partials (a
+// chord's, whose beats the detector may take for attacks), the region
+// keeps the partial better.
+static const double ATTACK_PROMINENCE = 24.0;
 
 // The phase store holds this where a loose bin was read around an attack
 // (see previous_phase); phases themselves stay within +-pi.
@@ -946,14 +955,14 @@ static uint32_t block_sums(dv_stretch *s)
 // when it starts or dies away within the window (a lobe holds its energy
 // within a few bins); a click's spectrum is flat, and noise's maxima seldom
 // reach three times its mean. Reads the sums of block_sums.
-static inline bool prominent(const dv_stretch *s, uint32_t r, uint32_t blocks)
+static inline bool prominent(const dv_stretch *s, uint32_t r, uint32_t blocks, double prominence)
 {
     const uint32_t p = s->peaks[r];
     const double *sum = s->powerSums;
     const uint32_t a = p > PROMINENCE_BINS ? (p - PROMINENCE_BINS) / BLOCK_BINS : 0;
     uint32_t b = (p + PROMINENCE_BINS) / BLOCK_BINS + 1;
     b = b < blocks ? b : blocks;
-    return (double)s->power[p] * (double)((b - a) * BLOCK_BINS) > PROMINENCE * (sum[b] - sum[a]);
+    return (double)s->power[p] * (double)((b - a) * BLOCK_BINS) > prominence * (sum[b] - sum[a]);
 }
 
 // The core of region r: its bins within MOVE_CORE of the peak.
@@ -970,7 +979,7 @@ static inline void move_core(const dv_stretch *s, uint32_t r, int64_t *c0, int64
 // which noise does not.
 static bool moving_partial(const dv_stretch *s, uint32_t r, uint32_t blocks)
 {
-    if (!prominent(s, r, blocks))
+    if (!prominent(s, r, blocks, PROMINENCE))
         return false;
     const float *p = s->power;
     const int64_t k = s->peaks[r], lo = s->regionLo[r], hi = s->regionHi[r];
@@ -1208,7 +1217,7 @@ static void shift_regions(dv_stretch *s, uint32_t count, bool split)
     const bool common = !split && s->attack && s->jump > STRONG_ATTACK;
     uint32_t placed = 0, kept = 0;
     for (uint32_t r = 0; r < count; ++r) {
-        const bool noise = s->attack ? s->placeNoise[r] != 0 : !prominent(s, r, blocks);
+        const bool noise = s->attack ? s->placeNoise[r] != 0 : !prominent(s, r, blocks, PROMINENCE);
         if (!s->attack || s->loose[s->regionLo[r]] == 0.0f)
             placed += place_region(s, r, placed, noise, clock, common) ? 1 : 0;
     }
@@ -1569,20 +1578,23 @@ static bool mark_loose_bins(dv_stretch *s, uint32_t count)
         // factors of a retune the region keeps a partial's start better.
         const uint32_t peak = s->peaks[r];
         const bool born = far && s->jump > STRONG_ATTACK && s->power[peak] > ONSET_RISE * s->prevPower[peak];
-        bool loud = !prominent(s, r, blocks);
+        bool loud = !prominent(s, r, blocks, PROMINENCE);
+        const bool weak = far && !loud && !prominent(s, r, blocks, ATTACK_PROMINENCE);
         s->placeNoise[r] = 0;
         if (born) {
             loud = true;
-        } else if (loud) {
-            // A region the attack did not raise holds noise that was there
-            // before it: moved as noise, in step with the windows around.
+        } else if (loud || weak) {
+            // A region the attack did not raise holds what was there before
+            // it: noise, moved in step with the windows around, or a weak
+            // partial, moved as a partial.
             double now = 0.0, was = 0.0;
             for (uint32_t k = s->regionLo[r]; k <= s->regionHi[r]; ++k) {
                 now += s->power[k];
                 was += before[k];
             }
-            loud = now > NOISE_RISE * was;
-            s->placeNoise[r] = loud ? 0 : 1;
+            const bool raised = now > NOISE_RISE * was;
+            s->placeNoise[r] = loud && !raised ? 1 : 0;
+            loud = raised;
         }
         for (uint32_t k = s->regionLo[r]; k <= s->regionHi[r]; ++k)
             loose[k] = loud ? 1.0f : 0.0f;
