@@ -434,7 +434,8 @@ static void vibrato()
 //              pre-echo  output energy 5 to 50 ms before the click against
 //                        the click's energy (dB, median)
 //              decay     from the output's largest sample near the click to
-//                        the last 0.5 ms block within 20 dB of the loudest
+//                        the end of the last 0.5 ms block (blocks counted
+//                        from that sample) within 20 dB of the loudest
 //                        block (ms, median)
 //              peak      the smallest of the clicks' largest output samples
 //                        near the click, against the click (dB, worst)
@@ -497,8 +498,12 @@ static click_figures measure_clicks(const std::vector<float> &output, const std:
                 top = k;
         peak = std::min(peak, 20.0 * std::log10(std::fabs(output[2 * top]) / a + 1e-300));
         offset.push_back(((double)top - (double)o) / ms);
-        // Envelope in 0.5 ms blocks from 50 ms before to 150 ms after.
-        const uint32_t b0 = o - 50 * ms, nb = 400;
+        // Envelope in 0.5 ms blocks from 50 ms before to 150 ms after the
+        // output's largest sample, the grid starting on that sample: on a
+        // grid fixed to the input's click, a click that landed in the middle
+        // of a block would seem to decay in half the time of one that
+        // landed on its own sample.
+        const uint32_t b0 = top - 50 * ms, nb = 400;
         std::vector<double> env(nb, 0.0);
         for (uint32_t b = 0; b < nb; ++b)
             for (uint32_t k = 0; k < block; ++k) {
