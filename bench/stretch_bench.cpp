@@ -752,8 +752,9 @@ static void chord_purity()
 // bench/real_material.sh from Debian packages), each padded with 0.5 s of
 // silence on both sides. Log-spectral distance between the output's
 // magnitude spectrogram and the input's moved by the factor (the input's
-// magnitude read at bin k / factor, linearly interpolated): Hann frames of
-// 4096, hop 1024, both channels, magnitudes floored 60 dB under the
+// magnitude read at bin k / factor, linearly interpolated on a grid four
+// times as fine as the bins): Hann frames of 4096, hop 1024, both
+// channels, magnitudes floored 60 dB under the
 // loudest of the file's reference; per frame the RMS of the dB differences
 // over the bins (fine) or over octave bands (62.5 Hz to 16 kHz, band
 // energies), mean over the frames that are not silent, then over the
@@ -764,15 +765,20 @@ struct spectrogram {
     int frames;
 };
 
-static spectrogram channel_spectrogram(const std::vector<float> &x, int channel)
+// Hann frames of 4096, hop 1024, transformed with `pad` times as many
+// points (the frame zero-padded): pad 4 gives the magnitude between the
+// bins of 4096 as well, for reading it at k / factor.
+static spectrogram channel_spectrogram(const std::vector<float> &x, int channel, int pad = 1)
 {
-    const int n = 4096, hop = 1024, bins = n / 2 + 1;
+    const int n = 4096, hop = 1024, size = n * pad, bins = size / 2 + 1;
     const int length = (int)(x.size() / 2);
     spectrogram r{{}, length >= n ? (length - n) / hop + 1 : 0};
     r.mag.resize((size_t)r.frames * bins);
-    double *in = fftw_alloc_real(n);
+    double *in = fftw_alloc_real(size);
     fftw_complex *sp = fftw_alloc_complex(bins);
-    fftw_plan p = fftw_plan_dft_r2c_1d(n, in, sp, FFTW_ESTIMATE);
+    fftw_plan p = fftw_plan_dft_r2c_1d(size, in, sp, FFTW_ESTIMATE);
+    for (int i = n; i < size; ++i)
+        in[i] = 0.0;
     for (int m = 0; m < r.frames; ++m) {
         for (int i = 0; i < n; ++i)
             in[i] = x[2 * ((size_t)m * hop + i) + channel] * (0.5 - 0.5 * std::cos(ZWEI_PI * i / n));
@@ -794,16 +800,22 @@ static void distance(const std::vector<float> &input, const std::vector<float> &
     double fine_sum = 0.0, octave_sum = 0.0, bias_sum = 0.0;
     int counted = 0;
     for (int channel = 0; channel < 2; ++channel) {
-        const spectrogram e = channel_spectrogram(input, channel), a = channel_spectrogram(output, channel);
-        std::vector<double> ref(e.mag.size(), 0.0);
+        // The input's magnitude at k / factor, read on a grid four times as
+        // fine as the bins: read between the bins of 4096 alone, a partial's
+        // peak would come out up to 0.8 dB low, and an exact shift would seem
+        // too loud.
+        const int pad = 4, fineBins = 4096 * pad / 2 + 1;
+        const spectrogram e = channel_spectrogram(input, channel, pad),
+                          a = channel_spectrogram(output, channel);
+        std::vector<double> ref((size_t)e.frames * bins, 0.0);
         for (int m = 0; m < e.frames; ++m)
             for (int k = 0; k < bins; ++k) {
-                const double from = k / factor;
+                const double from = pad * k / factor;
                 const int j = (int)from;
-                if (j + 1 >= bins)
+                if (j + 1 >= fineBins || from > pad * (bins - 1))
                     continue;
                 const double f = from - j;
-                const double *z = &e.mag[(size_t)m * bins];
+                const double *z = &e.mag[(size_t)m * fineBins];
                 ref[(size_t)m * bins + k] = z[j] * (1.0 - f) + z[j + 1] * f;
             }
         const double limit = *std::max_element(ref.begin(), ref.end()) * 1e-3;
