@@ -23,6 +23,13 @@ float *stretch_fft_time(stretch_fft *f);
 // to `freq`. Leaves the time buffer unchanged.
 void stretch_fft_forward(stretch_fft *f, float *freq);
 
+// stretch_fft_forward of the n samples a[i] wa[i] (i < n / 2) followed by
+// b[i] wb[i]. When n / 2 is even the products go straight into the
+// transform's own arrays and the time buffer is left unchanged; else they
+// pass through it.
+void stretch_fft_forward_products(stretch_fft *f, const float *a, const float *wa, const float *b,
+                                  const float *wb, float *freq);
+
 // freq -> time, scaled by n. `freq` (n/2 + 1 bins) may be overwritten; the
 // imaginary parts of bins 0 and n/2 are taken as zero.
 void stretch_fft_inverse(stretch_fft *f, float *freq);

@@ -146,20 +146,14 @@ static inline double angle(double y, double x)
     return y < 0.0 ? -a : a;
 }
 
-STRETCH_WIDE static void STRETCH_WIDE_NAME(window_and_transform)(dv_stretch *s, int c)
+static void window_and_transform(dv_stretch *s, int c)
 {
     const uint32_t n = s->frame, half = n / 2;
     const float *h = s->history + (size_t)c * 2 * n + s->ring;
     const float *w = s->window;
-    float *t = stretch_fft_time(s->fft);
     // Frame sample i goes to (i + N/2) mod N: the frame's centre is time 0.
-    for (uint32_t i = 0; i < half; ++i)
-        t[i] = h[i + half] * w[i + half];
-    for (uint32_t i = 0; i < half; ++i)
-        t[i + half] = h[i] * w[i];
-    stretch_fft_forward(s->fft, s->spectrum + (size_t)c * s->specStride);
+    stretch_fft_forward_products(s->fft, h + half, w + half, h, w, s->spectrum + (size_t)c * s->specStride);
 }
-STRETCH_WIDE_PICK(window_and_transform)
 
 // a[(at + i) mod n] += t[i] w[i] g for i < len (len <= n): the accumulator
 // ring in at most two straight pieces.
