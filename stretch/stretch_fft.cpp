@@ -547,7 +547,7 @@ FFT_WIDE static void STRETCH_WIDE_NAME(pack)(const float *__restrict x, const fl
 }
 STRETCH_WIDE_PICK(pack)
 
-void stretch_fft_inverse(stretch_fft *f, float *freq)
+void stretch_fft_inverse_split(stretch_fft *f, float *freq, const float **re, const float **im)
 {
     const uint32_t m = f->m;
     float *zr = f->re[0], *zi = f->im[0];
@@ -555,5 +555,13 @@ void stretch_fft_inverse(stretch_fft *f, float *freq)
     zi[0] = freq[0] - freq[2 * m];
     pack(freq, f->postR, f->postI, zr, zi, m);
     const int at = transform(f, true);
-    join_time(f->re[at], f->im[at], f->time, m);
+    *re = f->re[at];
+    *im = f->im[at];
+}
+
+void stretch_fft_inverse(stretch_fft *f, float *freq)
+{
+    const float *zr, *zi;
+    stretch_fft_inverse_split(f, freq, &zr, &zi);
+    join_time(zr, zi, f->time, f->m);
 }

@@ -33,3 +33,7 @@ void stretch_fft_forward_products(stretch_fft *f, const float *a, const float *w
 // freq -> time, scaled by n. `freq` (n/2 + 1 bins) may be overwritten; the
 // imaginary parts of bins 0 and n/2 are taken as zero.
 void stretch_fft_inverse(stretch_fft *f, float *freq);
+
+// stretch_fft_inverse, but the samples are left split and the time buffer
+// as it was: sample 2j is (*re)[j], sample 2j + 1 is (*im)[j].
+void stretch_fft_inverse_split(stretch_fft *f, float *freq, const float **re, const float **im);
