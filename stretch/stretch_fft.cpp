@@ -418,6 +418,27 @@ FFT_WIDE static void STRETCH_WIDE_NAME(join_time)(const float *__restrict zr, co
 }
 STRETCH_WIDE_PICK(join_time)
 
+// split_time of the products a[i] w[i], i < 2 count.
+FFT_WIDE static void STRETCH_WIDE_NAME(split_products)(const float *__restrict a, const float *__restrict w,
+                                                       float *__restrict zr, float *__restrict zi,
+                                                       uint32_t count)
+{
+    uint32_t j = 0;
+#ifdef FFT_LANES
+    for (; j + 8 <= count; j += 8) {
+        const lanes8 p = load<lanes8>(a + 2 * j) * load<lanes8>(w + 2 * j);
+        const lanes8 q = load<lanes8>(a + 2 * j + 8) * load<lanes8>(w + 2 * j + 8);
+        store(zr + j, SHUFFLE2(p, q, 0, 2, 4, 6, 8, 10, 12, 14));
+        store(zi + j, SHUFFLE2(p, q, 1, 3, 5, 7, 9, 11, 13, 15));
+    }
+#endif
+    for (; j < count; ++j) {
+        zr[j] = a[2 * j] * w[2 * j];
+        zi[j] = a[2 * j + 1] * w[2 * j + 1];
+    }
+}
+STRETCH_WIDE_PICK(split_products)
+
 // Z = the transform of z[j] = x[2j] + i x[2j + 1]. With E = (Z[k] +
 // conj Z[m - k]) / 2 and O = (Z[k] - conj Z[m - k]) / 2i the spectra of the
 // even and the odd samples, X[k] = E + w^k O, w = e^(-2 pi i / n).
@@ -450,10 +471,10 @@ FFT_WIDE static void STRETCH_WIDE_NAME(unpack)(const float *__restrict zr, const
 }
 STRETCH_WIDE_PICK(unpack)
 
-void stretch_fft_forward(stretch_fft *f, float *freq)
+// The transform of what re[0], im[0] hold, into freq.
+static void forward_split(stretch_fft *f, float *freq)
 {
     const uint32_t m = f->m;
-    split_time(f->time, f->re[0], f->im[0], m);
     const int at = transform(f, false);
     const float *zr = f->re[at], *zi = f->im[at];
     freq[0] = zr[0] + zi[0];
@@ -461,6 +482,32 @@ void stretch_fft_forward(stretch_fft *f, float *freq)
     freq[2 * m] = zr[0] - zi[0];
     freq[2 * m + 1] = 0.0f;
     unpack(zr, zi, f->postR, f->postI, freq, m);
+}
+
+void stretch_fft_forward(stretch_fft *f, float *freq)
+{
+    split_time(f->time, f->re[0], f->im[0], f->m);
+    forward_split(f, freq);
+}
+
+void stretch_fft_forward_products(stretch_fft *f, const float *a, const float *wa, const float *b,
+                                  const float *wb, float *freq)
+{
+    const uint32_t half = f->n / 2;
+    if (half % 2 == 0) {
+        // Each half is a whole number of complex points.
+        split_products(a, wa, f->re[0], f->im[0], half / 2);
+        split_products(b, wb, f->re[0] + half / 2, f->im[0] + half / 2, half / 2);
+    } else {
+        // Halves of odd length split a complex point: through the time
+        // buffer.
+        for (uint32_t i = 0; i < half; ++i)
+            f->time[i] = a[i] * wa[i];
+        for (uint32_t i = 0; i < half; ++i)
+            f->time[i + half] = b[i] * wb[i];
+        split_time(f->time, f->re[0], f->im[0], f->m);
+    }
+    forward_split(f, freq);
 }
 
 // The way back: Z[k] = 2 E + 2 i O from X[k] and X[m - k], with 2 O =
@@ -500,7 +547,7 @@ FFT_WIDE static void STRETCH_WIDE_NAME(pack)(const float *__restrict x, const fl
 }
 STRETCH_WIDE_PICK(pack)
 
-void stretch_fft_inverse(stretch_fft *f, float *freq)
+void stretch_fft_inverse_split(stretch_fft *f, float *freq, const float **re, const float **im)
 {
     const uint32_t m = f->m;
     float *zr = f->re[0], *zi = f->im[0];
@@ -508,5 +555,13 @@ void stretch_fft_inverse(stretch_fft *f, float *freq)
     zi[0] = freq[0] - freq[2 * m];
     pack(freq, f->postR, f->postI, zr, zi, m);
     const int at = transform(f, true);
-    join_time(f->re[at], f->im[at], f->time, m);
+    *re = f->re[at];
+    *im = f->im[at];
+}
+
+void stretch_fft_inverse(stretch_fft *f, float *freq)
+{
+    const float *zr, *zi;
+    stretch_fft_inverse_split(f, freq, &zr, &zi);
+    join_time(zr, zi, f->time, f->m);
 }

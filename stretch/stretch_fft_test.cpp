@@ -64,6 +64,35 @@ TEST(StretchFft, MatchesADirectTransformBothWays)
     }
 }
 
+// The transform of a windowed frame taken in two halves is the transform of
+// the products put into the time buffer, to the bit; with an odd half (30:
+// the halves split a complex point) as with even ones.
+TEST(StretchFft, ProductsInHalvesGiveTheSameSpectrum)
+{
+    for (uint32_t n : {30u, 40u, 11520u}) {
+        stretch_fft *f = stretch_fft_plan(n);
+        ASSERT_NE(f, nullptr) << n;
+        const uint32_t half = n / 2;
+        std::mt19937 rng(n + 1);
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        std::vector<float> a(half), wa(half), b(half), wb(half);
+        for (std::vector<float> *v : {&a, &wa, &b, &wb})
+            for (float &x : *v)
+                x = u(rng);
+        float *t = stretch_fft_time(f);
+        for (uint32_t i = 0; i < half; ++i) {
+            t[i] = a[i] * wa[i];
+            t[i + half] = b[i] * wb[i];
+        }
+        std::vector<float> want(n + 2), got(n + 2);
+        stretch_fft_forward(f, want.data());
+        stretch_fft_forward_products(f, a.data(), wa.data(), b.data(), wb.data(), got.data());
+        for (uint32_t k = 0; k < n + 2; ++k)
+            ASSERT_EQ(got[k], want[k]) << n << ", float " << k;
+        stretch_fft_free(f);
+    }
+}
+
 TEST(StretchFft, RefusesLengthsItCannotTransform)
 {
     for (uint32_t n : {0u, 2u, 3u, 11521u, 14u, 11520u * 7u})

@@ -180,35 +180,68 @@ static inline double angle(double y, double x)
     return y < 0.0 ? -a : a;
 }
 
-STRETCH_WIDE static void STRETCH_WIDE_NAME(window_and_transform)(dv_stretch *s, int c)
+static void window_and_transform(dv_stretch *s, int c)
 {
     const uint32_t n = s->frame, half = n / 2;
     const float *h = s->history + (size_t)c * 2 * n + s->ring;
     const float *w = s->window;
-    float *t = stretch_fft_time(s->fft);
     // Frame sample i goes to (i + N/2) mod N: the frame's centre is time 0.
-    for (uint32_t i = 0; i < half; ++i)
-        t[i] = h[i + half] * w[i + half];
-    for (uint32_t i = 0; i < half; ++i)
-        t[i + half] = h[i] * w[i];
-    stretch_fft_forward(s->fft, s->spectrum + (size_t)c * s->specStride);
+    stretch_fft_forward_products(s->fft, h + half, w + half, h, w, s->spectrum + (size_t)c * s->specStride);
 }
-STRETCH_WIDE_PICK(window_and_transform)
 
-// a[(at + i) mod n] += t[i] w[i] g for i < len (len <= n): the accumulator
-// ring in at most two straight pieces.
-STRETCH_WIDE static void STRETCH_WIDE_NAME(add_windowed)(float *__restrict a, uint32_t n, uint32_t at,
-                                                         const float *__restrict t, const float *__restrict w,
-                                                         float g, uint32_t len)
+// The overlap-add of one straight piece: y[i] += t[i] w[i] g for the
+// samples t[2j] = zr[j], t[2j + 1] = zi[j], j < pairs, as the inverse FFT
+// leaves them.
+STRETCH_WIDE static void STRETCH_WIDE_NAME(add_pairs)(float *__restrict y, const float *__restrict zr,
+                                                      const float *__restrict zi, const float *__restrict w,
+                                                      float g, uint32_t pairs)
+{
+    uint32_t j = 0;
+#if defined(__GNUC__) && !defined(__clang__)
+    // Four pairs per step, interleaved again. The product is (t w) g, as
+    // the overlap-add has always taken it: the hold keeps the compiler
+    // from regrouping it as t (w g) or (t g) w.
+    typedef float lanes4 __attribute__((vector_size(16), aligned(4)));
+    typedef int32_t index4 __attribute__((vector_size(16)));
+    for (; j + 4 <= pairs; j += 4) {
+        lanes4 r, i, w0, w1, y0, y1;
+        std::memcpy(&r, zr + j, sizeof r);
+        std::memcpy(&i, zi + j, sizeof i);
+        std::memcpy(&w0, w + 2 * j, sizeof w0);
+        std::memcpy(&w1, w + 2 * j + 4, sizeof w1);
+        std::memcpy(&y0, y + 2 * j, sizeof y0);
+        std::memcpy(&y1, y + 2 * j + 4, sizeof y1);
+        lanes4 p0 = __builtin_shuffle(r, i, index4{0, 4, 1, 5}) * w0;
+        lanes4 p1 = __builtin_shuffle(r, i, index4{2, 6, 3, 7}) * w1;
+        STRETCH_HOLD(p0);
+        STRETCH_HOLD(p1);
+        y0 += p0 * g;
+        y1 += p1 * g;
+        std::memcpy(y + 2 * j, &y0, sizeof y0);
+        std::memcpy(y + 2 * j + 4, &y1, sizeof y1);
+    }
+#endif
+    for (; j < pairs; ++j) {
+        float p0 = zr[j] * w[2 * j], p1 = zi[j] * w[2 * j + 1];
+        STRETCH_HOLD(p0);
+        STRETCH_HOLD(p1);
+        y[2 * j] += p0 * g;
+        y[2 * j + 1] += p1 * g;
+    }
+}
+STRETCH_WIDE_PICK(add_pairs)
+
+// a[(at + i) mod n] += t[i] w[i] g for i < len (len <= n), the samples
+// split in zr, zi: the accumulator ring in at most two straight pieces.
+// The window is a multiple of 16 frames long, so len, the hop and every
+// place the ring turns to are even, and both pieces start on a pair.
+static void add_windowed_split(float *a, uint32_t n, uint32_t at, const float *zr, const float *zi,
+                               const float *w, float g, uint32_t len)
 {
     const uint32_t first = len < n - at ? len : n - at;
-    float *__restrict head = a + at;
-    for (uint32_t i = 0; i < first; ++i)
-        head[i] += t[i] * w[i] * g;
-    for (uint32_t i = first; i < len; ++i)
-        a[i - first] += t[i] * w[i] * g;
+    add_pairs(a + at, zr, zi, w, g, first / 2);
+    add_pairs(a, zr + first / 2, zi + first / 2, w + first, g, (len - first) / 2);
 }
-STRETCH_WIDE_PICK(add_windowed)
 
 static void synthesise(dv_stretch *s, int c)
 {
@@ -218,16 +251,17 @@ static void synthesise(dv_stretch *s, int c)
     float *f = s->outSpectrum + (size_t)c * s->specStride;
     f[1] = 0.0f;                      // the inverse real transform assumes
     f[2 * (s->bins - 1) + 1] = 0.0f;  // real DC and Nyquist bins
-    stretch_fft_inverse(s->fft, f);
-    const float *t = stretch_fft_time(s->fft);
     const float *w = s->window;
     const float g = s->outScale;
     // Frame sample i + N/2 (time i) lands on logical position i, sample i
     // on i + N/2.
     float *a = s->accum + (size_t)c * n;
     const uint32_t middle = s->ring + half < n ? s->ring + half : s->ring + half - n;
-    add_windowed(a, n, middle, t, w + half, g, half);
-    add_windowed(a, n, s->ring, t + half, w, g, half);
+    // The samples as the inverse leaves them, even and odd apart.
+    const float *zr, *zi;
+    stretch_fft_inverse_split(s->fft, f, &zr, &zi);
+    add_windowed_split(a, n, middle, zr, zi, w + half, g, half);
+    add_windowed_split(a, n, s->ring, zr + half / 2, zi + half / 2, w, g, half);
 }
 
 // Peaks on the summed power: strict maxima over two bins on each side (a
