@@ -144,8 +144,6 @@ static size_t lay_out(dv_stretch *s, char *base)
     place(&s->prevRotAngle, base, &total, b);
     place(&s->tag, base, &total, b);
     place(&s->prevTag, base, &total, b);
-    place(&s->nearPhase, base, &total, b);
-    place(&s->nearTurn, base, &total, b);
     // Four more: the peak search writes each candidate before it knows.
     place(&s->peaks, base, &total, mp + 4);
     place(&s->regionLo, base, &total, mp);

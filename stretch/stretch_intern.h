@@ -103,8 +103,6 @@ struct dv_stretch {
     double *prevRotAngle;
     uint64_t *tag;  // analysis number that wrote psi[k]
     uint64_t *prevTag;
-    int32_t *nearPhase;  // per bin: the nearest bin the previous analysis
-    int32_t *nearTurn;   // kept a phase (a turn) in, -1 when none near
     uint32_t *peaks;     // peak bins of this analysis, ascending
     uint32_t *regionLo;  // first and last bin of each peak's region
     uint32_t *regionHi;

@@ -451,47 +451,34 @@ STRETCH_WIDE_PICK(measure_peaks)
 static const int64_t PHASE_REACH = 16;
 static const int64_t TURN_REACH = 16;
 
-// For every bin k, the bin nearest k within PHASE_REACH that the previous
-// analysis tagged (nearPhase) and the nearest within TURN_REACH that it
-// tagged and kept a turn in (nearTurn), -1 when none; a steady lobe shares
-// one phase, so a neighbour's will do. Of two at the same distance the
-// lower bin wins. Two passes over the bins, once per analysis: the regions
-// then look their bin up instead of searching.
-static void nearest_tagged(dv_stretch *s)
+// The bin nearest output bin k, within `reach`, that the previous analysis
+// tagged (with withTurn: that also kept a turn), -1 when none; a steady lobe
+// shares one phase, so a neighbour's will do. Of two at the same distance
+// the lower bin wins. Searched outward from k: most regions find one within
+// a bin or two.
+static int64_t previous_near(const dv_stretch *s, uint32_t k, int64_t reach, bool withTurn)
 {
     const uint64_t want = s->analyses - 1;
-    const int64_t n = s->bins;
-    const uint64_t *__restrict tag = s->prevTag;
-    const double *__restrict rot = s->prevRotAngle;
-    int32_t *__restrict phase = s->nearPhase;
-    int32_t *__restrict turn = s->nearTurn;
-    int64_t belowP = -1, belowT = -1;  // the last tagged bins at or below k
-    for (int64_t k = 0; k < n; ++k) {
-        const bool p = tag[k] == want, t = p && rot[k] < KEPT_VALUE;
-        belowP = p ? k : belowP;
-        belowT = t ? k : belowT;
-        phase[k] = belowP >= 0 && k - belowP <= PHASE_REACH ? (int32_t)belowP : -1;
-        turn[k] = belowT >= 0 && k - belowT <= TURN_REACH ? (int32_t)belowT : -1;
+    const int64_t last = (int64_t)s->bins - 1;
+    auto tagged = [&](int64_t j) {
+        return j >= 0 && j <= last && s->prevTag[j] == want && (!withTurn || s->prevRotAngle[j] < KEPT_VALUE);
+    };
+    if (tagged(k))
+        return k;
+    for (int64_t d = 1; d <= reach; ++d) {
+        if (tagged((int64_t)k - d))
+            return (int64_t)k - d;
+        if (tagged((int64_t)k + d))
+            return (int64_t)k + d;
     }
-    int64_t aboveP = -1, aboveT = -1;  // the first tagged bins at or above k
-    for (int64_t k = n - 1; k >= 0; --k) {
-        const bool p = tag[k] == want, t = p && rot[k] < KEPT_VALUE;
-        aboveP = p ? k : aboveP;
-        aboveT = t ? k : aboveT;
-        const bool closerP =
-            aboveP >= 0 && aboveP - k <= PHASE_REACH && (phase[k] < 0 || aboveP - k < k - phase[k]);
-        const bool closerT =
-            aboveT >= 0 && aboveT - k <= TURN_REACH && (turn[k] < 0 || aboveT - k < k - turn[k]);
-        phase[k] = closerP ? (int32_t)aboveP : phase[k];
-        turn[k] = closerT ? (int32_t)aboveT : turn[k];
-    }
+    return -1;
 }
 
 // The phase the previous analysis gave the region at or near output bin k
-// (nearest_tagged); false when there is none.
+// (previous_near); false when there is none.
 static bool previous_phase(const dv_stretch *s, uint32_t k, double *phase)
 {
-    const int64_t found = s->nearPhase[k];
+    const int64_t found = previous_near(s, k, PHASE_REACH, false);
     const int64_t at = found < 0 ? 0 : found;
     *phase = s->prevPsi[at];
     // A loose bin of a window with an attack was read around that attack
@@ -531,10 +518,10 @@ static bool previous_phase(const dv_stretch *s, uint32_t k, double *phase)
 }
 
 // The turn the previous analysis gave a region at or near output bin k
-// (nearest_tagged); false when there is none.
+// (previous_near); false when there is none.
 static bool previous_turn(const dv_stretch *s, uint32_t k, double *turn)
 {
-    const int64_t found = s->nearTurn[k];
+    const int64_t found = previous_near(s, k, TURN_REACH, true);
     *turn = found < 0 ? 0.0 : s->prevRotAngle[found];
     return found >= 0;
 }
@@ -1924,7 +1911,6 @@ void stretch_analyse(dv_stretch *s)
         if (count > 0) {
             find_regions(s, count);
             measure_peaks(s, count);
-            nearest_tagged(s);
             const bool loose = s->attack && mark_loose_bins(s, count);
             const bool split = loose && split_at_onset(s);
             shift_regions(s, count, split);
