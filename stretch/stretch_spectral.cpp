@@ -147,10 +147,11 @@ static inline double wrap_phase(double p)
 
 // atan2 for the phase measurements, several times faster than the C
 // library's (which takes slow paths to round correctly), within 2e-15 rad
-// of it, and free of branches, so loops over many peaks vectorise. The ratio of the smaller to the larger magnitude lies in
-// [0, 1]; above tan(pi/8) it is mapped to t = (lo - hi) / (lo + hi) around
-// pi/4, so one division serves both cases and |t| <= tan(pi/8), where ten
-// terms of atan(t) / t in t^2 (a Chebyshev fit) reach double precision.
+// of it, and free of branches, so loops over many peaks vectorise. The
+// ratio of the smaller to the larger magnitude lies in [0, 1]; above
+// tan(pi/8) it is mapped to t = (lo - hi) / (lo + hi) around pi/4, so one
+// division serves both cases and |t| <= tan(pi/8), where ten terms of
+// atan(t) / t in t^2 (a Chebyshev fit) reach double precision.
 // The angle of (0, 0) is 0, as the C library's.
 static inline double angle(double y, double x)
 {
@@ -645,13 +646,14 @@ static bool place_region(dv_stretch *s, uint32_t r, uint32_t i, bool noise, doub
     // Where no turn was kept near it (the bins there were read around an
     // attack, or there was silence), it starts from the common turn of noise,
     // omega x `clock` ((factor - 1) x the frames since the last attack): the
-    // turn the attack's own window gave every loose bin. Regions that start afresh thus stay in step with each other and
-    // with the attack, instead of each taking the phase of whatever lay
-    // there before. Shortly after an attack (NOISE_CLOCK_REACH) and with
-    // `common` (the window of a strong attack, or the part after an attack)
-    // every region of noise takes that common turn: turns continued from
-    // before it would spread it over the window (ahead of itself) instead of
-    // keeping it in step with its loose bins.
+    // turn the attack's own window gave every loose bin. Regions that start
+    // afresh thus stay in step with each other and with the attack, instead
+    // of each taking the phase of whatever lay there before. Shortly after an
+    // attack (NOISE_CLOCK_REACH) and with `common` (the window of a strong
+    // attack, or the part after an attack) every region of noise takes that
+    // common turn: turns continued from before it would spread it over the
+    // window (ahead of itself) instead of keeping it in step with its loose
+    // bins.
     double turnBefore;
     if (noise) {
         goOn = false;
@@ -793,11 +795,12 @@ STRETCH_AVX2 static int64_t move_bins_avx2(const float *x0, float *y0, int nc, s
 }
 #endif
 
-// Adds bins [lo, hi] to every channel's output: output bin j - whole
-// takes v = keep x[j] + frac x[j + 1] for source bins j from j0 to j1, a tap
-// counting only inside [lo, hi], turned by the rotation (gr, gi).
-static void move_bins(dv_stretch *s, int64_t lo, int64_t hi, int64_t whole, int64_t j0, int64_t j1,
-                      float frac, float gr, float gi)
+// Adds bins [lo, hi] of the spectra at `source` (laid out as spectrum) to
+// every channel's output: output bin j - whole takes v = keep x[j] + frac
+// x[j + 1] for source bins j from j0 to j1, a tap counting only inside
+// [lo, hi], turned by the rotation (gr, gi).
+static void move_bins(dv_stretch *s, const float *source, int64_t lo, int64_t hi, int64_t whole, int64_t j0,
+                      int64_t j1, float frac, float gr, float gi)
 {
     const int nc = s->channels;
     const size_t stride = s->specStride;
@@ -816,12 +819,12 @@ static void move_bins(dv_stretch *s, int64_t lo, int64_t hi, int64_t whole, int6
 #ifdef STRETCH_AVX2
     // Where the processor has AVX2, whole steps of four bins first.
     if (stretch_avx2 && j0 + 3 <= j1)
-        j = move_bins_avx2(s->spectrum + 2 * j0, s->outSpectrum + 2 * (j0 - whole), nc, stride, lo, hi, j0,
-                           j1, keep, frac, gr, gi);
+        j = move_bins_avx2(source + 2 * j0, s->outSpectrum + 2 * (j0 - whole), nc, stride, lo, hi, j0, j1,
+                           keep, frac, gr, gi);
 #endif
     __m128i jv = _mm_setr_epi32((int32_t)j, (int32_t)j, (int32_t)j + 1, (int32_t)j + 1);
     const __m128i two = _mm_set1_epi32(2);
-    const float *x0 = s->spectrum + 2 * j;
+    const float *x0 = source + 2 * j;
     float *y0 = s->outSpectrum + 2 * (j - whole);
     for (; j <= j1; j += 2) {
         const __m128 inside = _mm_castsi128_ps(_mm_cmplt_epi32(jv, endV));
@@ -846,7 +849,7 @@ static void move_bins(dv_stretch *s, int64_t lo, int64_t hi, int64_t whole, int6
     }
 #else
     for (int c = 0; c < nc; ++c) {
-        const float *xs = s->spectrum + c * stride;
+        const float *xs = source + c * stride;
         float *ys = s->outSpectrum + c * stride;
         for (int64_t j = j0; j <= j1; ++j) {
             const float wl = j >= lo ? keep : 0.0f, wr = j < hi ? frac : 0.0f;
@@ -859,10 +862,11 @@ static void move_bins(dv_stretch *s, int64_t lo, int64_t hi, int64_t whole, int6
 #endif
 }
 
-// Adds region r (slot i) to every channel's output, translated and turned.
-static void move_region(dv_stretch *s, uint32_t r, uint32_t i)
+// Adds region r (slot i) of the spectra at `source` to every channel's
+// output, translated and turned.
+static void move_region(dv_stretch *s, const float *source, uint32_t r, uint32_t i)
 {
-    move_bins(s, s->regionLo[r], s->regionHi[r], s->placeWhole[i], s->placeJ0[i], s->placeJ1[i],
+    move_bins(s, source, s->regionLo[r], s->regionHi[r], s->placeWhole[i], s->placeJ0[i], s->placeJ1[i],
               s->placeFrac[i], s->placeRotR[i], s->placeRotI[i]);
 }
 
@@ -877,7 +881,7 @@ static void move_part(dv_stretch *s, uint32_t i, int64_t a, int64_t b)
     if (j1 - whole > (int64_t)s->bins - 2)
         j1 = (int64_t)s->bins - 2 + whole;
     if (j0 <= j1)
-        move_bins(s, a, b, whole, j0, j1, frac, s->placeRotR[i], s->placeRotI[i]);
+        move_bins(s, s->spectrum, a, b, whole, j0, j1, frac, s->placeRotR[i], s->placeRotI[i]);
 }
 
 // The bit-reversed order of MOVE_SIZE points, worked out by the compiler.
@@ -1078,12 +1082,6 @@ static void core_signal(dv_stretch *s, uint32_t r, int c, double *re)
     move_fft(s->moveTwiddle, re, im, true);
 }
 
-// The phase of the reference channel's core signal (less the peak bin's
-// own turn), unwrapped outward from the centre, into `turn`; the signal
-// itself is left at `signal` (as core_signal leaves it). Returns how much its frequency moves over the window (the
-// spread of the frequency between neighbouring points, Hz). A partial that
-// only rises or decays keeps its frequency and is moved as a whole, as a
-// steady one (its attack then stays where it is).
 // The angles of the m points (re, im) into `angles`: no dependence between
 // points, so several are worked out at a time.
 STRETCH_WIDE static void STRETCH_WIDE_NAME(point_angles)(const double *__restrict re,
@@ -1095,6 +1093,13 @@ STRETCH_WIDE static void STRETCH_WIDE_NAME(point_angles)(const double *__restric
 }
 STRETCH_WIDE_PICK(point_angles)
 
+// The phase of the reference channel's core signal (less the peak bin's
+// own turn), unwrapped outward from the centre, into `turn`; the signal
+// itself is left at `signal` (as core_signal leaves it). Returns how much
+// its frequency moves over the window (the spread of the frequency between
+// neighbouring points, Hz). A partial that only rises or decays keeps its
+// frequency and is moved as a whole, as a steady one (its attack then stays
+// where it is).
 static double core_phase(dv_stretch *s, uint32_t r, double *signal, double *turn)
 {
     const uint32_t m = MOVE_SIZE, half = MOVE_SIZE / 2;
@@ -1211,12 +1216,19 @@ static void follow_region(dv_stretch *s, uint32_t r, uint32_t i)
         move_part(s, i, c1 + 1, s->regionHi[r]);
 }
 
+// The rotations and output phases of the first `placed` placement slots.
+static void turn_placed(dv_stretch *s, uint32_t placed)
+{
+    turn_regions(placed, s->placeTurn, s->placeTr, s->placeTi, s->placeGain, s->placeGoOn, s->placeRotR,
+                 s->placeRotI, s->placePsi, s->placeRot);
+}
+
 // One part of a window split at its attack (`part`: preSpectrum or
 // postSpectrum), in the loose regions or in the regions of noise, moved as
 // noise: each turn goes on from a turn kept nearby, else starts from
 // `clock`; with `common`, every region takes the common turn of `clock`.
 // Nothing is kept for the next analysis.
-static void move_noise_part(dv_stretch *s, uint32_t count, bool looseOnes, float *&part, double clock,
+static void move_noise_part(dv_stretch *s, uint32_t count, bool looseOnes, const float *part, double clock,
                             bool common)
 {
     uint32_t placed = 0;
@@ -1225,12 +1237,9 @@ static void move_noise_part(dv_stretch *s, uint32_t count, bool looseOnes, float
         if (looseOnes ? isLoose : !isLoose && s->placeNoise[r] != 0)
             placed += place_region(s, r, placed, true, clock, common) ? 1 : 0;
     }
-    turn_regions(placed, s->placeTurn, s->placeTr, s->placeTi, s->placeGain, s->placeGoOn, s->placeRotR,
-                 s->placeRotI, s->placePsi, s->placeRot);
-    swap_ptr(s->spectrum, part);
+    turn_placed(s, placed);
     for (uint32_t i = 0; i < placed; ++i)
-        move_region(s, s->placeRegion[i], i);
-    swap_ptr(s->spectrum, part);
+        move_region(s, part, s->placeRegion[i], i);
 }
 
 // Moves every region: placed in peak order (the regions that stay in the
@@ -1272,8 +1281,7 @@ static void shift_regions(dv_stretch *s, uint32_t count, bool split)
             s->placeTurn[i] += s->factor * (moving_omega(s, r, omega) - omega) * (double)s->hop;
         }
     }
-    turn_regions(placed, s->placeTurn, s->placeTr, s->placeTi, s->placeGain, s->placeGoOn, s->placeRotR,
-                 s->placeRotI, s->placePsi, s->placeRot);
+    turn_placed(s, placed);
     for (uint32_t i = 0; i < placed; ++i) {
         s->psi[s->placeTarget[i]] = s->placePsi[i];
         s->rotAngle[s->placeTarget[i]] = s->placeRot[i];
@@ -1281,15 +1289,10 @@ static void shift_regions(dv_stretch *s, uint32_t count, bool split)
     }
     for (uint32_t i = 0; i < placed; ++i) {
         const uint32_t r = s->placeRegion[i];
-        if (s->placeMoving[i]) {
+        if (s->placeMoving[i])
             follow_region(s, r, i);
-        } else if (split && s->placeNoise[r]) {
-            swap_ptr(s->spectrum, s->preSpectrum);
-            move_region(s, r, i);
-            swap_ptr(s->spectrum, s->preSpectrum);
-        } else {
-            move_region(s, r, i);
-        }
+        else
+            move_region(s, split && s->placeNoise[r] ? s->preSpectrum : s->spectrum, r, i);
     }
     if (split)
         move_noise_part(s, count, false, s->postSpectrum, s->noiseClock, true);
@@ -1752,15 +1755,16 @@ static bool split_at_onset(dv_stretch *s)
         const float *h = s->history + (size_t)c * 2 * n + s->ring;
         float *t = stretch_fft_time(s->fft);
         // Frame sample i goes to (i + N/2) mod N, as in window_and_transform.
-        for (uint32_t i = 0; i < n; ++i) {
-            float v = i < full ? h[i] * w[i] : 0.0f;
-            if (i >= full && i < end) {
-                double sn, cs;
-                sin_cos(TWO_PI * 0.5 * (double)(i - full + 1) / (double)(fade + 1), &sn, &cs);
-                v = h[i] * w[i] * (float)(0.5 + 0.5 * cs);
-            }
-            t[i < half ? i + half : i - half] = v;
+        auto at = [half](uint32_t i) { return i < half ? i + half : i - half; };
+        for (uint32_t i = 0; i < full; ++i)
+            t[at(i)] = h[i] * w[i];
+        for (uint32_t i = full; i < end; ++i) {
+            double sn, cs;
+            sin_cos(TWO_PI * 0.5 * (double)(i - full + 1) / (double)(fade + 1), &sn, &cs);
+            t[at(i)] = h[i] * w[i] * (float)(0.5 + 0.5 * cs);
         }
+        for (uint32_t i = end; i < n; ++i)
+            t[at(i)] = 0.0f;
         float *pre = s->preSpectrum + c * stride;
         stretch_fft_forward(s->fft, pre);
         const float *x = s->spectrum + c * stride;
