@@ -753,7 +753,7 @@ static void chord_purity()
 // silence on both sides. Log-spectral distance between the output's
 // magnitude spectrogram and the input's moved by the factor (the input's
 // magnitude read at bin k / factor, linearly interpolated on a grid four
-// times as fine as the bins): Hann frames of 4096, hop 1024, both
+// times as fine as the bins, times 1 / sqrt(factor)): Hann frames of 4096, hop 1024, both
 // channels, magnitudes floored 60 dB under the
 // loudest of the file's reference; per frame the RMS of the dB differences
 // over the bins (fine) or over octave bands (62.5 Hz to 16 kHz, band
@@ -804,6 +804,12 @@ static void distance(const std::vector<float> &input, const std::vector<float> &
         // fine as the bins: read between the bins of 4096 alone, a partial's
         // peak would come out up to 0.8 dB low, and an exact shift would seem
         // too loud.
+        // Moved by the factor, a spectral density is also scaled by
+        // 1 / factor: an octave down, a band's energy comes from twice as
+        // many bins, and a tone keeps its window's width, not half of it. Read
+        // without it, the exact shift of a steady chord or of noise seemed
+        // 3 dB too loud at 0.5 and too quiet at 2.
+        const double density = 1.0 / std::sqrt(factor);
         const int pad = 4, fineBins = 4096 * pad / 2 + 1;
         const spectrogram e = channel_spectrogram(input, channel, pad),
                           a = channel_spectrogram(output, channel);
@@ -816,7 +822,7 @@ static void distance(const std::vector<float> &input, const std::vector<float> &
                     continue;
                 const double f = from - j;
                 const double *z = &e.mag[(size_t)m * fineBins];
-                ref[(size_t)m * bins + k] = z[j] * (1.0 - f) + z[j + 1] * f;
+                ref[(size_t)m * bins + k] = density * (z[j] * (1.0 - f) + z[j + 1] * f);
             }
         const double limit = *std::max_element(ref.begin(), ref.end()) * 1e-3;
         // Octave bands: bin 4096 / 48000 * 62.5 = 5.33 ... up to 16 kHz.
@@ -877,6 +883,38 @@ static void print_mean_distance(const engine &e, const std::vector<std::vector<f
     std::printf(" %20s", value);
 }
 
+// Steady noise of equal-level components 20 Hz to 11 kHz with random
+// phases, one period of 2^18 frames, stereo; the components sit on bins of
+// that period that a factor num / den moves onto bins again (bin den * q to
+// bin num * q), so the noise at the shifted pitch is synthesised exactly.
+static std::vector<float> steady_noise(int num, int den, bool shifted)
+{
+    const int n = 1 << 18;
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> phase(0.0, ZWEI_PI);
+    double *out = fftw_alloc_real(n);
+    fftw_complex *sp = fftw_alloc_complex(n / 2 + 1);
+    for (int k = 0; k <= n / 2; ++k)
+        sp[k][0] = sp[k][1] = 0.0;
+    for (int q = 1; den * q * (double)RATE / n < 11000.0; ++q) {
+        const double a = phase(rng);
+        if (den * q * (double)RATE / n < 20.0)
+            continue;
+        const int k = shifted ? num * q : den * q;
+        sp[k][0] = std::cos(a);
+        sp[k][1] = std::sin(a);
+    }
+    fftw_plan p = fftw_plan_dft_c2r_1d(n, sp, out, FFTW_ESTIMATE);
+    fftw_execute(p);
+    std::vector<float> x(2 * (size_t)n);
+    for (int i = 0; i < n; ++i)
+        x[2 * i] = x[2 * i + 1] = (float)(out[i] * 0.002);
+    fftw_destroy_plan(p);
+    fftw_free(out);
+    fftw_free(sp);
+    return x;
+}
+
 static void real_material(const char *dir, bool each)
 {
     std::vector<std::string> names;
@@ -918,6 +956,16 @@ static void real_material(const char *dir, bool each)
         const char *name;
         double f;
     } factors[] = {{"432/440", 432.0 / 440.0}, {"444/440", 444.0 / 440.0}, {"0.5", 0.5}, {"2", 2.0}};
+    // The measure itself: the exact shift of steady noise keeps its level.
+    const int ratios[][2] = {{54, 55}, {111, 110}, {1, 2}, {2, 1}};
+    std::printf("  exact shift of steady noise, mean octave-band level (dB): ");
+    for (int f = 0; f < 4; ++f) {
+        double a, b, c;
+        distance(steady_noise(ratios[f][0], ratios[f][1], false), steady_noise(ratios[f][0], ratios[f][1], true),
+                 factors[f].f, &a, &b, &c);
+        std::printf("%s %+.2f", f ? " /" : "", c);
+    }
+    std::printf("\n");
     for (const auto &f : factors) {
         std::printf("  %-26s", f.name);
         for (int m = 0; m < count; ++m)
