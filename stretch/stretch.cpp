@@ -79,8 +79,11 @@ static void clear_signal(dv_stretch *s)
     std::memset(s->outSpectrum, 0, sizeof(float) * nc * cplx);
     std::memset(s->preSpectrum, 0, sizeof(float) * (nc * cplx + SPECTRUM_ROOM));
     std::memset(s->postSpectrum, 0, sizeof(float) * (nc * cplx + SPECTRUM_ROOM));
+    std::memset(s->tailSpectrum, 0, sizeof(float) * (nc * cplx + SPECTRUM_ROOM));
+    std::memset(s->tailOut, 0, sizeof(float) * (nc * cplx + SPECTRUM_ROOM));
     s->preClock = 0.0;
     s->lastOnset = 0.0;
+    s->tail = 0;
     std::memset(s->power, 0, sizeof(float) * (s->bins + POWER_ROOM));
     std::memset(s->cross, 0, sizeof(float) * (s->bins + POWER_ROOM));
     std::memset(s->prevPower, 0, sizeof(float) * (s->bins + POWER_ROOM));
@@ -134,6 +137,8 @@ static size_t lay_out(dv_stretch *s, char *base)
     place(&s->outSpectrum, base, &total, nc * sp);
     place(&s->preSpectrum, base, &total, nc * sp + SPECTRUM_ROOM);
     place(&s->postSpectrum, base, &total, nc * sp + SPECTRUM_ROOM);
+    place(&s->tailSpectrum, base, &total, nc * sp + SPECTRUM_ROOM);
+    place(&s->tailOut, base, &total, nc * sp + SPECTRUM_ROOM);
     place(&s->power, base, &total, b + POWER_ROOM);
     place(&s->prevPower, base, &total, b + POWER_ROOM);
     place(&s->powerRing, base, &total, 8 * b);

@@ -70,6 +70,11 @@ struct dv_stretch {
                           // window's centre, summed per hop
     double preClock;      // the same clock run on from before the current attack
     double lastOnset;     // the last attack, frames from this window's centre
+    int32_t tail;         // 1: tailOut holds this analysis' moved tail, to be
+                          // gated in time: silent before frame sample tailOpen,
+                          // fading in over tailRamp frames
+    uint32_t tailOpen;
+    uint32_t tailRamp;
 
     stretch_fft *fft;  // one plan, used by each channel in turn
     float *window;     // periodic Hann, N
@@ -90,6 +95,8 @@ struct dv_stretch {
     float *outSpectrum;   // synthesis spectrum
     float *preSpectrum;   // in a window with an attack: the part before it
     float *postSpectrum;  // ... and the rest
+    float *tailSpectrum;  // in a window with an attack: the part after it, moved as noise
+    float *tailOut;       // ... once moved (synthesised apart and gated in time)
 
     // Shared by all channels.
     float *power;  // summed |X|^2 per bin (+ POWER_ROOM)

@@ -653,6 +653,49 @@ TEST(StretchSignal, NoiseBurstsKeepTheirAttack)
     }
 }
 
+// Hits of noise decaying with a 30 ms time constant over a faint floor: the
+// decay keeps its length at every factor. The energy 30 to 90 ms after each
+// hit against the 30 ms from it is the input's within 2 dB. Read around the
+// attack whole, the decay came out scaled in time by 1 / factor (an octave
+// down 4.6 dB too loud late in the decay, an octave up 12 dB too faint; now
+// within 1.3 dB).
+TEST(StretchSignal, DecaysAfterAHitKeepTheirLength)
+{
+    const uint32_t lat = latency_frames(), ms = 48, hit = 21121;
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    const uint32_t frames = 24000 + 6 * hit + lat;
+    std::vector<float> in(2 * (size_t)frames);
+    for (uint32_t i = 0; i < frames; ++i) {
+        in[2 * i] = 1.0e-3f * u(rng);
+        in[2 * i + 1] = 1.0e-3f * u(rng);
+    }
+    std::vector<uint32_t> onsets;
+    for (uint32_t b = 0; b < 6; ++b) {
+        const uint32_t o = 24000 + b * hit;
+        onsets.push_back(o);
+        for (uint32_t i = 0; i < 14400; ++i) {
+            const float level = 0.4f * (float)std::exp(-(double)i / (0.03 * RATE));
+            in[2 * (o + i)] += level * u(rng);
+            in[2 * (o + i) + 1] += level * u(rng);
+        }
+    }
+    // Energy 30 to 90 ms after frame `at` against the 30 ms from it (dB).
+    auto late = [ms](const std::vector<float> &x, uint32_t at) {
+        double early = 0.0, later = 0.0;
+        for (uint32_t j = at; j < at + 90 * ms; ++j)
+            (j < at + 30 * ms ? early : later) += (double)x[2 * j] * x[2 * j] + (double)x[2 * j + 1] * x[2 * j + 1];
+        return db(later / early);
+    };
+    for (double factor : {0.5, 2.0, 432.0 / 440.0}) {
+        const std::vector<float> out = run(in, factor, {512});
+        for (uint32_t o : onsets) {
+            const double want = late(in, o), got = late(out, o + lat);
+            EXPECT_NEAR(got, want, 2.0) << "hit at " << o << ", factor " << factor;
+        }
+    }
+}
+
 // Silence stays exactly silent; Inf and NaN in the input are read as silence
 // and leave no trace once they have passed.
 TEST(StretchSignal, SilenceAndBrokenInput)

@@ -244,6 +244,8 @@ static void add_windowed_split(float *a, uint32_t n, uint32_t at, const float *z
     add_pairs(a, zr + first / 2, zi + first / 2, w + first, g, (len - first) / 2);
 }
 
+static inline void sin_cos(double x, double *sine, double *cosine);
+
 static void synthesise(dv_stretch *s, int c)
 {
     const uint32_t n = s->frame, half = n / 2;
@@ -263,6 +265,37 @@ static void synthesise(dv_stretch *s, int c)
     stretch_fft_inverse_split(s->fft, f, &zr, &zi);
     add_windowed_split(a, n, middle, zr, zi, w + half, g, half);
     add_windowed_split(a, n, s->ring, zr + half / 2, zi + half / 2, w, g, half);
+    if (!s->tail)
+        return;
+    // The moved tail of an attack window: frame sample i joins logical
+    // position i (at ring + i), silent before tailOpen, faded in over
+    // tailRamp.
+    float *u = s->tailOut + (size_t)c * s->specStride;
+    u[1] = 0.0f;
+    u[2 * (s->bins - 1) + 1] = 0.0f;
+    stretch_fft_inverse(s->fft, u);
+    const float *t = stretch_fft_time(s->fft);
+    const uint32_t open = s->tailOpen, ramp = s->tailRamp;
+    uint32_t i = open;
+    for (; i < n && i - open < ramp; ++i) {
+        double sn, cs;
+        sin_cos(TWO_PI * 0.5 * (double)(i - open + 1) / (double)(ramp + 1), &sn, &cs);
+        const uint32_t p = s->ring + i < n ? s->ring + i : s->ring + i - n;
+        a[p] += t[i < half ? i + half : i - half] * w[i] * (g * (float)(0.5 - 0.5 * cs));
+    }
+    // The rest in straight pieces: neither the ring nor the time buffer's
+    // halves turn within one.
+    while (i < n) {
+        const uint32_t p = s->ring + i < n ? s->ring + i : s->ring + i - n;
+        const uint32_t from = i < half ? i + half : i - half;
+        uint32_t len = n - i < n - p ? n - i : n - p;
+        len = i < half && half - i < len ? half - i : len;
+        float *__restrict y = a + p;
+        const float *__restrict x = t + from, *__restrict v = w + i;
+        for (uint32_t j = 0; j < len; ++j)
+            y[j] += x[j] * v[j] * g;
+        i += len;
+    }
 }
 
 // Peaks on the summed power: strict maxima over two bins on each side (a
@@ -798,9 +831,10 @@ STRETCH_AVX2 static int64_t move_bins_avx2(const float *x0, float *y0, int nc, s
 // Adds bins [lo, hi] of the spectra at `source` (laid out as spectrum) to
 // every channel's output: output bin j - whole takes v = keep x[j] + frac
 // x[j + 1] for source bins j from j0 to j1, a tap counting only inside
-// [lo, hi], turned by the rotation (gr, gi).
-static void move_bins(dv_stretch *s, const float *source, int64_t lo, int64_t hi, int64_t whole, int64_t j0,
-                      int64_t j1, float frac, float gr, float gi)
+// [lo, hi], turned by the rotation (gr, gi). The output is `out` (spectra
+// laid out as outSpectrum).
+static void move_bins(dv_stretch *s, const float *source, float *out, int64_t lo, int64_t hi, int64_t whole,
+                      int64_t j0, int64_t j1, float frac, float gr, float gi)
 {
     const int nc = s->channels;
     const size_t stride = s->specStride;
@@ -819,13 +853,13 @@ static void move_bins(dv_stretch *s, const float *source, int64_t lo, int64_t hi
 #ifdef STRETCH_AVX2
     // Where the processor has AVX2, whole steps of four bins first.
     if (stretch_avx2 && j0 + 3 <= j1)
-        j = move_bins_avx2(source + 2 * j0, s->outSpectrum + 2 * (j0 - whole), nc, stride, lo, hi, j0, j1,
+        j = move_bins_avx2(source + 2 * j0, out + 2 * (j0 - whole), nc, stride, lo, hi, j0, j1,
                            keep, frac, gr, gi);
 #endif
     __m128i jv = _mm_setr_epi32((int32_t)j, (int32_t)j, (int32_t)j + 1, (int32_t)j + 1);
     const __m128i two = _mm_set1_epi32(2);
     const float *x0 = source + 2 * j;
-    float *y0 = s->outSpectrum + 2 * (j - whole);
+    float *y0 = out + 2 * (j - whole);
     for (; j <= j1; j += 2) {
         const __m128 inside = _mm_castsi128_ps(_mm_cmplt_epi32(jv, endV));
         const __m128 kl = _mm_and_ps(_mm_and_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(jv, loM1)), inside), k4);
@@ -850,7 +884,7 @@ static void move_bins(dv_stretch *s, const float *source, int64_t lo, int64_t hi
 #else
     for (int c = 0; c < nc; ++c) {
         const float *xs = source + c * stride;
-        float *ys = s->outSpectrum + c * stride;
+        float *ys = out + c * stride;
         for (int64_t j = j0; j <= j1; ++j) {
             const float wl = j >= lo ? keep : 0.0f, wr = j < hi ? frac : 0.0f;
             const float vr = xs[2 * j] * wl + xs[2 * j + 2] * wr;
@@ -863,10 +897,10 @@ static void move_bins(dv_stretch *s, const float *source, int64_t lo, int64_t hi
 }
 
 // Adds region r (slot i) of the spectra at `source` to every channel's
-// output, translated and turned.
-static void move_region(dv_stretch *s, const float *source, uint32_t r, uint32_t i)
+// output at `out`, translated and turned.
+static void move_region(dv_stretch *s, const float *source, float *out, uint32_t r, uint32_t i)
 {
-    move_bins(s, source, s->regionLo[r], s->regionHi[r], s->placeWhole[i], s->placeJ0[i], s->placeJ1[i],
+    move_bins(s, source, out, s->regionLo[r], s->regionHi[r], s->placeWhole[i], s->placeJ0[i], s->placeJ1[i],
               s->placeFrac[i], s->placeRotR[i], s->placeRotI[i]);
 }
 
@@ -881,7 +915,7 @@ static void move_part(dv_stretch *s, uint32_t i, int64_t a, int64_t b)
     if (j1 - whole > (int64_t)s->bins - 2)
         j1 = (int64_t)s->bins - 2 + whole;
     if (j0 <= j1)
-        move_bins(s, s->spectrum, a, b, whole, j0, j1, frac, s->placeRotR[i], s->placeRotI[i]);
+        move_bins(s, s->spectrum, s->outSpectrum, a, b, whole, j0, j1, frac, s->placeRotR[i], s->placeRotI[i]);
 }
 
 // The bit-reversed order of MOVE_SIZE points, worked out by the compiler.
@@ -1227,9 +1261,9 @@ static void turn_placed(dv_stretch *s, uint32_t placed)
 // postSpectrum), in the loose regions or in the regions of noise, moved as
 // noise: each turn goes on from a turn kept nearby, else starts from
 // `clock`; with `common`, every region takes the common turn of `clock`.
-// Nothing is kept for the next analysis.
-static void move_noise_part(dv_stretch *s, uint32_t count, bool looseOnes, const float *part, double clock,
-                            bool common)
+// Added to `out`; nothing is kept for the next analysis.
+static void move_noise_part(dv_stretch *s, uint32_t count, bool looseOnes, const float *part, float *out,
+                            double clock, bool common)
 {
     uint32_t placed = 0;
     for (uint32_t r = 0; r < count; ++r) {
@@ -1239,7 +1273,7 @@ static void move_noise_part(dv_stretch *s, uint32_t count, bool looseOnes, const
     }
     turn_placed(s, placed);
     for (uint32_t i = 0; i < placed; ++i)
-        move_region(s, part, s->placeRegion[i], i);
+        move_region(s, part, out, s->placeRegion[i], i);
 }
 
 // Moves every region: placed in peak order (the regions that stay in the
@@ -1292,10 +1326,10 @@ static void shift_regions(dv_stretch *s, uint32_t count, bool split)
         if (s->placeMoving[i])
             follow_region(s, r, i);
         else
-            move_region(s, split && s->placeNoise[r] ? s->preSpectrum : s->spectrum, r, i);
+            move_region(s, split && s->placeNoise[r] ? s->preSpectrum : s->spectrum, s->outSpectrum, r, i);
     }
     if (split)
-        move_noise_part(s, count, false, s->postSpectrum, s->noiseClock, true);
+        move_noise_part(s, count, false, s->postSpectrum, s->outSpectrum, s->noiseClock, true);
 }
 
 // Factor exactly 1: the spectrum passes unchanged (the output is the input
@@ -1775,6 +1809,83 @@ static bool split_at_onset(dv_stretch *s)
     return true;
 }
 
+// Read around its attack, a window's loose part is scaled in time about the
+// attack by 1 / factor: what follows the attack is stretched or squeezed
+// with it (an octave down, a drum's decay and the vowel after a consonant
+// came out twice as long, the vowel starting late). So only the attack's
+// first moments are read around; the tail, from `after` seconds past the
+// attack (faded in over `fade`), is moved as noise in its regions, which
+// keeps it where it was in time. Moved region by region, the tail's start
+// would ring ahead of the attack through the narrow regions; its output is
+// therefore gated in time, silent up to the attack and open `gate` seconds
+// after it. The farther the factor, the more the scaling distorts and the
+// shorter the part read around.
+struct tail_times {
+    double after, fade, gate;
+};
+static tail_times tail_of(const dv_stretch *s)
+{
+    const bool far = s->factor < 1.0 / WHOLE_TONE || s->factor > WHOLE_TONE;
+    return far ? tail_times{0.0, 0.002, 0.001} : tail_times{0.01, 0.02, 0.005};
+}
+
+// Splits the loose part of an attack window (`source`: spectrum or
+// postSpectrum) into the tail, tailSpectrum, and the rest, written to
+// postSpectrum. False when the tail would start past the window's end.
+static bool split_tail(dv_stretch *s, const float *source, const tail_times &times)
+{
+    const uint32_t n = s->frame, half = n / 2;
+    const uint32_t fade = (uint32_t)(times.fade * s->rate);
+    const int64_t fromAt = (int64_t)half + (int64_t)std::floor(s->onset) + (int64_t)(times.after * s->rate);
+    if (fromAt >= (int64_t)n)
+        return false;
+    // Frame samples [0, from) are left out, [from, full) fade in, the rest
+    // is kept whole.
+    const uint32_t from = fromAt < 0 ? 0 : (uint32_t)fromAt;
+    const uint32_t full = from + fade < n ? from + fade : n;
+    const size_t stride = s->specStride;
+    const float *w = s->window;
+    for (int c = 0; c < s->channels; ++c) {
+        const float *h = s->history + (size_t)c * 2 * n + s->ring;
+        float *t = stretch_fft_time(s->fft);
+        // Frame sample i goes to (i + N/2) mod N, as in window_and_transform:
+        // [0, half) to the time buffer's second half, [half, n) to its first.
+        for (uint32_t i = 0; i < from && i < half; ++i)
+            t[i + half] = 0.0f;
+        for (uint32_t i = half; i < from; ++i)
+            t[i - half] = 0.0f;
+        for (uint32_t i = from; i < full; ++i) {
+            double sn, cs;
+            sin_cos(TWO_PI * 0.5 * (double)(i - from + 1) / (double)(fade + 1), &sn, &cs);
+            t[i < half ? i + half : i - half] = h[i] * w[i] * (float)(0.5 - 0.5 * cs);
+        }
+        for (uint32_t i = full; i < half; ++i)
+            t[i + half] = h[i] * w[i];
+        for (uint32_t i = full > half ? full : half; i < n; ++i)
+            t[i - half] = h[i] * w[i];
+        float *tail = s->tailSpectrum + c * stride;
+        stretch_fft_forward(s->fft, tail);
+        const float *x = source + c * stride;
+        float *rest = s->postSpectrum + c * stride;
+        for (uint32_t k = 0; k < 2 * s->bins; ++k)
+            rest[k] = x[k] - tail[k];
+    }
+    return true;
+}
+
+// Moves the tail's loose regions as noise with the attack's common turn
+// into tailOut; synthesise gates them in time.
+static void move_tail(dv_stretch *s, uint32_t count, const tail_times &times)
+{
+    std::memset(s->tailOut, 0, sizeof(float) * s->specStride * s->channels);
+    move_noise_part(s, count, true, s->tailSpectrum, s->tailOut, s->noiseClock, true);
+    const uint32_t n = s->frame;
+    const int64_t on = (int64_t)(n / 2) + (int64_t)std::floor(s->onset);
+    s->tail = 1;
+    s->tailOpen = on < 0 ? 0 : on > (int64_t)n ? n : (uint32_t)on;
+    s->tailRamp = (uint32_t)(times.gate * s->rate);
+}
+
 // Finds the strongest attack in the window: the short block whose energy
 // (summed over the channels) most exceeds the mean of the blocks before it.
 // Returns its start relative to the window's centre in frames, or 0 when no
@@ -1877,6 +1988,7 @@ void stretch_analyse(dv_stretch *s)
     const uint32_t bins = s->bins;
     const size_t stride = s->specStride;
     s->analyses += 1;
+    s->tail = 0;
 
     s->onset = find_onset(s);
     // The common turn of noise (per rad per frame of frequency) restarts at
@@ -1918,10 +2030,15 @@ void stretch_analyse(dv_stretch *s)
             const bool loose = s->attack && mark_loose_bins(s, count);
             const bool split = loose && split_at_onset(s);
             shift_regions(s, count, split);
-            if (loose)
-                read_loose_bins(s, split ? s->postSpectrum : s->spectrum);
+            if (loose) {
+                const tail_times times = tail_of(s);
+                const bool tail = split_tail(s, split ? s->postSpectrum : s->spectrum, times);
+                read_loose_bins(s, tail || split ? s->postSpectrum : s->spectrum);
+                if (tail)
+                    move_tail(s, count, times);
+            }
             if (split)
-                move_noise_part(s, count, true, s->preSpectrum, s->preClock, false);
+                move_noise_part(s, count, true, s->preSpectrum, s->outSpectrum, s->preClock, false);
         } else if (loudest > SILENCE) {
             move_magnitudes(s);
         }
