@@ -961,8 +961,8 @@ static void real_material(const char *dir, bool each)
     std::printf("  exact shift of steady noise, mean octave-band level (dB): ");
     for (int f = 0; f < 4; ++f) {
         double a, b, c;
-        distance(steady_noise(ratios[f][0], ratios[f][1], false), steady_noise(ratios[f][0], ratios[f][1], true),
-                 factors[f].f, &a, &b, &c);
+        distance(steady_noise(ratios[f][0], ratios[f][1], false),
+                 steady_noise(ratios[f][0], ratios[f][1], true), factors[f].f, &a, &b, &c);
         std::printf("%s %+.2f", f ? " /" : "", c);
     }
     std::printf("\n");

@@ -684,7 +684,8 @@ TEST(StretchSignal, DecaysAfterAHitKeepTheirLength)
     auto late = [ms](const std::vector<float> &x, uint32_t at) {
         double early = 0.0, later = 0.0;
         for (uint32_t j = at; j < at + 90 * ms; ++j)
-            (j < at + 30 * ms ? early : later) += (double)x[2 * j] * x[2 * j] + (double)x[2 * j + 1] * x[2 * j + 1];
+            (j < at + 30 * ms ? early : later) +=
+                (double)x[2 * j] * x[2 * j] + (double)x[2 * j + 1] * x[2 * j + 1];
         return db(later / early);
     };
     for (double factor : {0.5, 2.0, 432.0 / 440.0}) {

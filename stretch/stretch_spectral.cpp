@@ -853,8 +853,8 @@ static void move_bins(dv_stretch *s, const float *source, float *out, int64_t lo
 #ifdef STRETCH_AVX2
     // Where the processor has AVX2, whole steps of four bins first.
     if (stretch_avx2 && j0 + 3 <= j1)
-        j = move_bins_avx2(source + 2 * j0, out + 2 * (j0 - whole), nc, stride, lo, hi, j0, j1,
-                           keep, frac, gr, gi);
+        j = move_bins_avx2(source + 2 * j0, out + 2 * (j0 - whole), nc, stride, lo, hi, j0, j1, keep, frac,
+                           gr, gi);
 #endif
     __m128i jv = _mm_setr_epi32((int32_t)j, (int32_t)j, (int32_t)j + 1, (int32_t)j + 1);
     const __m128i two = _mm_set1_epi32(2);
@@ -915,7 +915,8 @@ static void move_part(dv_stretch *s, uint32_t i, int64_t a, int64_t b)
     if (j1 - whole > (int64_t)s->bins - 2)
         j1 = (int64_t)s->bins - 2 + whole;
     if (j0 <= j1)
-        move_bins(s, s->spectrum, s->outSpectrum, a, b, whole, j0, j1, frac, s->placeRotR[i], s->placeRotI[i]);
+        move_bins(s, s->spectrum, s->outSpectrum, a, b, whole, j0, j1, frac, s->placeRotR[i],
+                  s->placeRotI[i]);
 }
 
 // The bit-reversed order of MOVE_SIZE points, worked out by the compiler.
