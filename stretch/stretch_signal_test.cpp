@@ -697,6 +697,52 @@ TEST(StretchSignal, DecaysAfterAHitKeepTheirLength)
     }
 }
 
+// The attack detector: a 0.5 ms block 13 dB above the mean of the eight
+// before it, at any level. Steady noise at -60 dB that steps up by 10 dB
+// holds no attack, nor does a click of 0.003 on it; a step of 20 dB does
+// (the step falls inside a block, which the blocks after it then share in
+// their mean), as do clicks of 0.05 and 0.9. Watched through the engine's
+// own record, one analysis per hop (the window is eight hops long).
+TEST(StretchSignal, AttacksAreRisesOfThirteenDecibels)
+{
+    const struct {
+        float step, click;
+        bool attack;
+    } cases[] = {{3.16f, 0.0f, false}, {10.0f, 0.0f, true}, {1.0f, 0.003f, false},
+                 {1.0f, 0.05f, true},  {1.0f, 0.9f, true},  {1.0f, 0.0f, false}};
+    for (const auto &t : cases) {
+        dv_stretch *s = dv_stretch_create(RATE, 2, 4096, 0);
+        ASSERT_NE(s, nullptr);
+        dv_stretch_set_factor(s, 432.0 / 440.0);
+        dv_stretch_reset(s);
+        const uint32_t hop = s->hop, frames = 40 * hop, at = 20 * hop + 333;
+        std::mt19937 rng(3);
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        std::vector<float> in(2 * (size_t)frames), out(2 * (size_t)frames);
+        for (uint32_t i = 0; i < frames; ++i)
+            in[2 * i] = in[2 * i + 1] = 1.0e-3f * u(rng) * (i >= at ? t.step : 1.0f);
+        in[2 * at] += t.click;
+        in[2 * at + 1] += t.click;
+        bool seen = false;
+        for (uint32_t h = 0; h < frames / hop; ++h) {
+            dv_stretch_set_channel(s, 0, &in[2 * h * hop], 2, &out[2 * h * hop], 2);
+            dv_stretch_set_channel(s, 1, &in[2 * h * hop + 1], 2, &out[2 * h * hop + 1], 2);
+            dv_stretch_process(s, (int)hop);
+            // The noise's own start out of silence is an attack while it is
+            // in the window (eight hops); after that, none until the step or
+            // the click has reached the window.
+            if (h < 8)
+                continue;
+            if (h * hop + hop <= at) {
+                EXPECT_EQ(s->attack, 0) << "analysis " << h;
+            }
+            seen = seen || s->attack != 0;
+        }
+        EXPECT_EQ(seen, t.attack) << "step " << t.step << ", click " << t.click;
+        dv_stretch_destroy(s);
+    }
+}
+
 // Silence stays exactly silent; Inf and NaN in the input are read as silence
 // and leave no trace once they have passed.
 TEST(StretchSignal, SilenceAndBrokenInput)
