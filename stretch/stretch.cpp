@@ -139,6 +139,8 @@ static size_t lay_out(dv_stretch *s, char *base)
     place(&s->postSpectrum, base, &total, nc * sp + SPECTRUM_ROOM);
     place(&s->tailSpectrum, base, &total, nc * sp + SPECTRUM_ROOM);
     place(&s->tailOut, base, &total, nc * sp + SPECTRUM_ROOM);
+    place(&s->fadeCurve, base, &total, n);
+    place(&s->tailGate, base, &total, n);
     place(&s->power, base, &total, b + POWER_ROOM);
     place(&s->prevPower, base, &total, b + POWER_ROOM);
     place(&s->powerRing, base, &total, 8 * b);

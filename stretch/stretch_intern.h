@@ -72,7 +72,7 @@ struct dv_stretch {
     double lastOnset;     // the last attack, frames from this window's centre
     int32_t tail;         // 1: tailOut holds this analysis' moved tail, to be
                           // gated in time: silent before frame sample tailOpen,
-                          // fading in over tailRamp frames
+                          // fading in over tailRamp frames (tailGate)
     uint32_t tailOpen;
     uint32_t tailRamp;
 
@@ -97,6 +97,8 @@ struct dv_stretch {
     float *postSpectrum;  // ... and the rest
     float *tailSpectrum;  // in a window with an attack: the part after it, moved as noise
     float *tailOut;       // ... once moved (synthesised apart and gated in time)
+    float *fadeCurve;     // the fade of a frame split in two, N
+    float *tailGate;      // the gate's fade, N
 
     // Shared by all channels.
     float *power;  // summed |X|^2 per bin (+ POWER_ROOM)

@@ -244,8 +244,6 @@ static void add_windowed_split(float *a, uint32_t n, uint32_t at, const float *z
     add_pairs(a, zr + first / 2, zi + first / 2, w + first, g, (len - first) / 2);
 }
 
-static inline void sin_cos(double x, double *sine, double *cosine);
-
 static void synthesise(dv_stretch *s, int c)
 {
     const uint32_t n = s->frame, half = n / 2;
@@ -275,13 +273,11 @@ static void synthesise(dv_stretch *s, int c)
     u[2 * (s->bins - 1) + 1] = 0.0f;
     stretch_fft_inverse(s->fft, u);
     const float *t = stretch_fft_time(s->fft);
-    const uint32_t open = s->tailOpen, ramp = s->tailRamp;
+    const uint32_t open = s->tailOpen;
     uint32_t i = open;
-    for (; i < n && i - open < ramp; ++i) {
-        double sn, cs;
-        sin_cos(TWO_PI * 0.5 * (double)(i - open + 1) / (double)(ramp + 1), &sn, &cs);
+    for (; i < open + s->tailRamp; ++i) {
         const uint32_t p = s->ring + i < n ? s->ring + i : s->ring + i - n;
-        a[p] += t[i < half ? i + half : i - half] * w[i] * (g * (float)(0.5 - 0.5 * cs));
+        a[p] += t[i < half ? i + half : i - half] * w[i] * (g * s->tailGate[i - open]);
     }
     // The rest in straight pieces: neither the ring nor the time buffer's
     // halves turn within one.
@@ -1749,6 +1745,44 @@ static void read_loose_bins(dv_stretch *s, const float *source)
     keep_marked(mark, s->psi, s->rotAngle, s->tag, s->analyses, FIRST_SHIFTED_BIN, end);
 }
 
+// Splits the frame in two along a fade from frame sample a on: part is the
+// windowed frame times a mask that is 1 before a and 0 from b on (rising:
+// 0 before a and 1 from b on), crossing over along half a cosine `len`
+// samples long (cut off at b when the frame or the attack ends it sooner);
+// its transform goes to `part`, `source` less it to `rest` (which may be
+// `source`). The fade is worked out once for all channels, into fadeCurve.
+static void split_frame(dv_stretch *s, const float *source, float *part, float *rest, uint32_t a, uint32_t b,
+                        uint32_t len, bool rising)
+{
+    const uint32_t n = s->frame, half = n / 2;
+    const size_t stride = s->specStride;
+    const float *w = s->window;
+    float *curve = s->fadeCurve;
+    for (uint32_t i = a; i < b; ++i) {
+        double sn, cs;
+        sin_cos(TWO_PI * 0.5 * (double)(i - a + 1) / (double)(len + 1), &sn, &cs);
+        curve[i - a] = (float)(rising ? 0.5 - 0.5 * cs : 0.5 + 0.5 * cs);
+    }
+    for (int c = 0; c < s->channels; ++c) {
+        const float *h = s->history + (size_t)c * 2 * n + s->ring;
+        float *t = stretch_fft_time(s->fft);
+        // Frame sample i goes to (i + N/2) mod N, as in window_and_transform.
+        auto at = [half](uint32_t i) { return i < half ? i + half : i - half; };
+        for (uint32_t i = 0; i < a; ++i)
+            t[at(i)] = rising ? 0.0f : h[i] * w[i];
+        for (uint32_t i = a; i < b; ++i)
+            t[at(i)] = h[i] * w[i] * curve[i - a];
+        for (uint32_t i = b; i < n; ++i)
+            t[at(i)] = rising ? h[i] * w[i] : 0.0f;
+        float *p = part + c * stride;
+        stretch_fft_forward(s->fft, p);
+        const float *x = source + c * stride;
+        float *y = rest + c * stride;
+        for (uint32_t k = 0; k < 2 * s->bins; ++k)
+            y[k] = x[k] - p[k];
+    }
+}
+
 // In a window with an attack, what comes before the attack is no part of
 // it: the tail of an earlier sound, moved in the windows before this one
 // about the earlier attack. Read around this attack with the rest, it
@@ -1784,29 +1818,7 @@ static bool split_at_onset(dv_stretch *s)
     const int64_t endAt = (int64_t)half + (int64_t)std::floor(s->onset) - (int64_t)b;
     const uint32_t end = endAt < 0 ? 0 : endAt > (int64_t)n ? n : (uint32_t)endAt;
     const uint32_t full = end > fade ? end - fade : 0;
-    const size_t stride = s->specStride;
-    const float *w = s->window;
-    for (int c = 0; c < s->channels; ++c) {
-        const float *h = s->history + (size_t)c * 2 * n + s->ring;
-        float *t = stretch_fft_time(s->fft);
-        // Frame sample i goes to (i + N/2) mod N, as in window_and_transform.
-        auto at = [half](uint32_t i) { return i < half ? i + half : i - half; };
-        for (uint32_t i = 0; i < full; ++i)
-            t[at(i)] = h[i] * w[i];
-        for (uint32_t i = full; i < end; ++i) {
-            double sn, cs;
-            sin_cos(TWO_PI * 0.5 * (double)(i - full + 1) / (double)(fade + 1), &sn, &cs);
-            t[at(i)] = h[i] * w[i] * (float)(0.5 + 0.5 * cs);
-        }
-        for (uint32_t i = end; i < n; ++i)
-            t[at(i)] = 0.0f;
-        float *pre = s->preSpectrum + c * stride;
-        stretch_fft_forward(s->fft, pre);
-        const float *x = s->spectrum + c * stride;
-        float *post = s->postSpectrum + c * stride;
-        for (uint32_t k = 0; k < 2 * s->bins; ++k)
-            post[k] = x[k] - pre[k];
-    }
+    split_frame(s, s->spectrum, s->preSpectrum, s->postSpectrum, full, end, fade, false);
     return true;
 }
 
@@ -1835,47 +1847,21 @@ static tail_times tail_of(const dv_stretch *s)
 // postSpectrum. False when the tail would start past the window's end.
 static bool split_tail(dv_stretch *s, const float *source, const tail_times &times)
 {
-    const uint32_t n = s->frame, half = n / 2;
+    const uint32_t n = s->frame;
     const uint32_t fade = (uint32_t)(times.fade * s->rate);
-    const int64_t fromAt = (int64_t)half + (int64_t)std::floor(s->onset) + (int64_t)(times.after * s->rate);
+    const int64_t fromAt =
+        (int64_t)(n / 2) + (int64_t)std::floor(s->onset) + (int64_t)(times.after * s->rate);
     if (fromAt >= (int64_t)n)
         return false;
-    // Frame samples [0, from) are left out, [from, full) fade in, the rest
-    // is kept whole.
     const uint32_t from = fromAt < 0 ? 0 : (uint32_t)fromAt;
-    const uint32_t full = from + fade < n ? from + fade : n;
-    const size_t stride = s->specStride;
-    const float *w = s->window;
-    for (int c = 0; c < s->channels; ++c) {
-        const float *h = s->history + (size_t)c * 2 * n + s->ring;
-        float *t = stretch_fft_time(s->fft);
-        // Frame sample i goes to (i + N/2) mod N, as in window_and_transform:
-        // [0, half) to the time buffer's second half, [half, n) to its first.
-        for (uint32_t i = 0; i < from && i < half; ++i)
-            t[i + half] = 0.0f;
-        for (uint32_t i = half; i < from; ++i)
-            t[i - half] = 0.0f;
-        for (uint32_t i = from; i < full; ++i) {
-            double sn, cs;
-            sin_cos(TWO_PI * 0.5 * (double)(i - from + 1) / (double)(fade + 1), &sn, &cs);
-            t[i < half ? i + half : i - half] = h[i] * w[i] * (float)(0.5 - 0.5 * cs);
-        }
-        for (uint32_t i = full; i < half; ++i)
-            t[i + half] = h[i] * w[i];
-        for (uint32_t i = full > half ? full : half; i < n; ++i)
-            t[i - half] = h[i] * w[i];
-        float *tail = s->tailSpectrum + c * stride;
-        stretch_fft_forward(s->fft, tail);
-        const float *x = source + c * stride;
-        float *rest = s->postSpectrum + c * stride;
-        for (uint32_t k = 0; k < 2 * s->bins; ++k)
-            rest[k] = x[k] - tail[k];
-    }
+    split_frame(s, source, s->tailSpectrum, s->postSpectrum, from, from + fade < n ? from + fade : n, fade,
+                true);
     return true;
 }
 
 // Moves the tail's loose regions as noise with the attack's common turn
-// into tailOut; synthesise gates them in time.
+// into tailOut; synthesise gates them in time (the gate's fade in
+// tailGate).
 static void move_tail(dv_stretch *s, uint32_t count, const tail_times &times)
 {
     std::memset(s->tailOut, 0, sizeof(float) * s->specStride * s->channels);
@@ -1884,7 +1870,13 @@ static void move_tail(dv_stretch *s, uint32_t count, const tail_times &times)
     const int64_t on = (int64_t)(n / 2) + (int64_t)std::floor(s->onset);
     s->tail = 1;
     s->tailOpen = on < 0 ? 0 : on > (int64_t)n ? n : (uint32_t)on;
-    s->tailRamp = (uint32_t)(times.gate * s->rate);
+    const uint32_t ramp = (uint32_t)(times.gate * s->rate);
+    s->tailRamp = ramp < n - s->tailOpen ? ramp : n - s->tailOpen;
+    for (uint32_t j = 0; j < s->tailRamp; ++j) {
+        double sn, cs;
+        sin_cos(TWO_PI * 0.5 * (double)(j + 1) / (double)(ramp + 1), &sn, &cs);
+        s->tailGate[j] = (float)(0.5 - 0.5 * cs);
+    }
 }
 
 // Finds the strongest attack in the window: the short block whose energy

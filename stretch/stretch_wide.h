@@ -11,6 +11,16 @@
 // then inlined into that function's two copies).
 #pragma once
 
+// Where the compiler's own vectors will not do, a loop written with AVX2
+// intrinsics goes in a function marked STRETCH_AVX2, called only when
+// stretch_avx2 (set when the library loads) is true. Defined where the
+// copies below are made; on Windows the same flag picks the copy.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__) &&      \
+    (defined(__linux__) || defined(_WIN32))
+#define STRETCH_AVX2 __attribute__((target("avx2")))
+static const bool stretch_avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+#endif
+
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__) &&      \
     defined(__linux__)
 #define STRETCH_WIDE_FN __attribute__((target_clones("avx2", "default")))
@@ -22,7 +32,6 @@
 #define STRETCH_WIDE_FN __attribute__((always_inline)) inline
 #define STRETCH_WIDE_NAME(f) f##_body
 #define STRETCH_WIDE_INLINE __attribute__((always_inline)) inline
-static const bool stretch_wide_avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 #define STRETCH_WIDE_PICK(f)                                                                                 \
     template <typename... A>                                                                                 \
     __attribute__((target("avx2"))) static auto f##_avx2(A... a)                                             \
@@ -37,21 +46,11 @@ static const bool stretch_wide_avx2 = (__builtin_cpu_init(), __builtin_cpu_suppo
     template <typename... A>                                                                                 \
     static auto f(A... a)                                                                                    \
     {                                                                                                        \
-        return stretch_wide_avx2 ? f##_avx2(a...) : f##_plain(a...);                                         \
+        return stretch_avx2 ? f##_avx2(a...) : f##_plain(a...);                                              \
     }
 #else
 #define STRETCH_WIDE_FN
 #define STRETCH_WIDE_NAME(f) f
 #define STRETCH_WIDE_PICK(f)
 #define STRETCH_WIDE_INLINE
-#endif
-
-// Where the compiler's own vectors will not do, a loop written with AVX2
-// intrinsics goes in a function marked STRETCH_AVX2, called only when
-// stretch_avx2 (set when the library loads) is true. Defined under the same
-// conditions as the copies above.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__) &&      \
-    (defined(__linux__) || defined(_WIN32))
-#define STRETCH_AVX2 __attribute__((target("avx2")))
-static const bool stretch_avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 #endif
