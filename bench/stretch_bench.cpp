@@ -753,9 +753,9 @@ static void chord_purity()
 // silence on both sides. Log-spectral distance between the output's
 // magnitude spectrogram and the input's moved by the factor (the input's
 // magnitude read at bin k / factor, linearly interpolated on a grid four
-// times as fine as the bins, times 1 / sqrt(factor)): Hann frames of 4096, hop 1024, both
-// channels, magnitudes floored 60 dB under the
-// loudest of the file's reference; per frame the RMS of the dB differences
+// times as fine as the bins, times 1 / sqrt(factor)): Hann frames of 4096,
+// hop 1024, both channels, magnitudes floored 60 dB under the loudest of
+// the file's reference; per frame the RMS of the dB differences
 // over the bins (fine) or over octave bands (62.5 Hz to 16 kHz, band
 // energies), mean over the frames that are not silent, then over the
 // files. Round trip: 432/440, then 440/432, against the input itself.
@@ -804,6 +804,7 @@ static void distance(const std::vector<float> &input, const std::vector<float> &
         // fine as the bins: read between the bins of 4096 alone, a partial's
         // peak would come out up to 0.8 dB low, and an exact shift would seem
         // too loud.
+        //
         // Moved by the factor, a spectral density is also scaled by
         // 1 / factor: an octave down, a band's energy comes from twice as
         // many bins, and a tone keeps its window's width, not half of it. Read
